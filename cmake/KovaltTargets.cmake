@@ -1,0 +1,57 @@
+# Helpers shared by every part of the tree.
+
+# Warnings for our own code; third-party headers come in as SYSTEM includes.
+function(kovalt_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# A static library made of every source file in the given folders (not recursive).
+# New modules join their library by being placed in its folder.
+function(kovalt_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    # A library whose modules have not landed yet still links.
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  kovalt_warnings(${name})
+endfunction()
+
+# A plug-in shared library, placed in build/plugins/ where the host looks for plug-ins.
+function(kovalt_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KOVALT_PLUGIN_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  kovalt_warnings(${name})
+endfunction()
+
+# One GoogleTest executable per subsystem, registered with CTest.
+function(kovalt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KOVALT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KOVALT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KOVALT_PLUGIN_DIR="${KOVALT_PLUGIN_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  kovalt_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# A benchmark or comparison harness; never registered with CTest.
+function(kovalt_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  kovalt_warnings(${name})
+endfunction()
