@@ -6,9 +6,10 @@ function(kovalt_warnings target)
 endfunction()
 
 # A static library made of every source file in the given folders (not recursive).
-# New modules join their library by being placed in its folder.
+# New modules join their library by being placed in its folder. SHARED makes a shared
+# library instead (one copy of its state for the executable and the plug-ins it loads).
 function(kovalt_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DIRS;LIBS;INCLUDES" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
@@ -18,7 +19,11 @@ function(kovalt_library name)
     # A library whose modules have not landed yet still links.
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
-  add_library(${name} STATIC ${sources})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kovalt_warnings(${name})
