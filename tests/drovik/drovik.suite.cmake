@@ -1,0 +1,2 @@
+file(GLOB DROVIK_TEST_SOURCES CONFIGURE_DEPENDS ${KOVALT_SUITE_DIR}/*_test.cpp)
+kovalt_test(test_drovik SOURCES ${DROVIK_TEST_SOURCES} LIBS drovik_core)
