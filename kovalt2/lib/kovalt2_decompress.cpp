@@ -33,9 +33,9 @@ uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld) {
     return Word;
 }
 
-bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize,
-                       uint8_t* Expanded, size_t ExpandedSize, const uint32_t* ContentSizes,
-                       uint32_t ContentCount, std::string& Error, section_decode_trace* Trace) {
+bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, uint8_t* Expanded,
+                       size_t ExpandedSize, const uint32_t* ContentSizes, uint32_t ContentCount,
+                       std::string& Error, section_decode_trace* Trace) {
     uint64_t Sum = 0;
     for (uint32_t i = 0; i < ContentCount; ++i) {
         Sum += ContentSizes[i];

@@ -47,9 +47,8 @@ struct section_decode_trace {
 // Decodes Stored (StoredSize bytes, compression Type) into Expanded, which receives exactly
 // the sum of ContentSizes bytes (ExpandedSize, which must equal that sum). Type 0 is a copy.
 // False, with the reason in Error, for anything that does not decode exactly.
-bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize,
-                       uint8_t* Expanded, size_t ExpandedSize, const uint32_t* ContentSizes,
-                       uint32_t ContentCount, std::string& Error,
-                       section_decode_trace* Trace = nullptr);
+bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, uint8_t* Expanded,
+                       size_t ExpandedSize, const uint32_t* ContentSizes, uint32_t ContentCount,
+                       std::string& Error, section_decode_trace* Trace = nullptr);
 
 } // namespace kovalt2

@@ -314,11 +314,11 @@ struct content_decoder {
         for (int i = 0; i < 65; ++i) {
             Lengths[i] = M.Length[i].MostHeld;
         }
-        uint32_t Expected[3] = {
-            256 + Window * 512,
-            std::min<uint32_t>(256, 1 + Literals) +
-                std::min<uint32_t>(Window, (M.OffsetHigh.MostHeld + 1) * 1024) * 512,
-            ExpectedLengthModelsWord(Lengths)};
+        uint32_t Expected[3] = {256 + Window * 512,
+                                std::min<uint32_t>(256, 1 + Literals) +
+                                    std::min<uint32_t>(Window, (M.OffsetHigh.MostHeld + 1) * 1024) *
+                                        512,
+                                ExpectedLengthModelsWord(Lengths)};
         for (int i = 0; i < 3; ++i) {
             if (LoadWord(Header + 4 * i) != Expected[i]) {
                 Error = "header word " + std::to_string(i) + " of content " +

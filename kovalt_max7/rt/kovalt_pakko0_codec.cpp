@@ -7,8 +7,7 @@ namespace kovalt {
 namespace {
 
 template <class Model>
-inline void CodeSymbol(Model& M, arithmetic_encoder& Coder, uint32_t Symbol,
-                       uint32_t EscapeRange) {
+inline void CodeSymbol(Model& M, arithmetic_encoder& Coder, uint32_t Symbol, uint32_t EscapeRange) {
     if (M.Encode(Coder, Symbol)) {
         ArithmeticEncodeUniform(Coder, Symbol, EscapeRange);
     }

@@ -34,8 +34,8 @@ struct pakko0_codec {
 
     float MatchCost(uint32_t Ctx, uint32_t LengthCode, uint32_t O, uint32_t B) const {
         const pakko0_models& M = *Models;
-        return M.Length[Ctx].Cost(LengthCode + 1, LengthSymbolCount) +
-               M.OffsetLow.Cost(O & 3, 4) + M.OffsetHigh.Cost(O >> 2, Pakko0HighRange(B));
+        return M.Length[Ctx].Cost(LengthCode + 1, LengthSymbolCount) + M.OffsetLow.Cost(O & 3, 4) +
+               M.OffsetHigh.Cost(O >> 2, Pakko0HighRange(B));
     }
     float LiteralCost(uint32_t Ctx, uint32_t, uint8_t Byte, cost_simulation& Simulation) const {
         return Simulation.Code(Models->Length[Ctx], 0, LengthSymbolCount) +

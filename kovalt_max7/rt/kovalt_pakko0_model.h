@@ -124,8 +124,8 @@ template <int N> struct pakko0_model {
             }
         }
         if (LargestCount) {
-            uint32_t Target = Held < Grouping.Limit ? (Held >> Grouping.Shift) << Grouping.Shift
-                                                    : Grouping.Limit;
+            uint32_t Target =
+                Held < Grouping.Limit ? (Held >> Grouping.Shift) << Grouping.Shift : Grouping.Limit;
             if (Target == 0) {
                 Target = 1;
             }

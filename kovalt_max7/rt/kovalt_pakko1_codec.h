@@ -31,8 +31,12 @@ struct pakko1_models {
 };
 
 // Escape ranges of the offset fields, B being the bytes coded so far (at most the window).
-constexpr uint32_t Pakko1HighRange(uint32_t B) { return B / 1024 + 1; }
-constexpr uint32_t Pakko1MidRange(uint32_t B) { return B < 1024 ? B / 4 + 1 : 256; }
+constexpr uint32_t Pakko1HighRange(uint32_t B) {
+    return B / 1024 + 1;
+}
+constexpr uint32_t Pakko1MidRange(uint32_t B) {
+    return B < 1024 ? B / 4 + 1 : 256;
+}
 
 // Header word 2 of either type, from the most symbols each length model held.
 uint32_t LengthModelsWord(const uint32_t (&MostHeld)[LengthModelCount]);
@@ -47,8 +51,8 @@ struct pakko1_codec {
     float MatchCost(uint32_t Ctx, uint32_t LengthCode, uint32_t O, uint32_t B) const {
         const pakko1_models& M = *Models;
         uint32_t High = O >> 10;
-        return M.Length[Ctx].Cost(LengthCode + 1, LengthSymbolCount) +
-               M.OffsetLow.Cost(O & 3, 4) + M.OffsetHigh.Cost(High, Pakko1HighRange(B)) +
+        return M.Length[Ctx].Cost(LengthCode + 1, LengthSymbolCount) + M.OffsetLow.Cost(O & 3, 4) +
+               M.OffsetHigh.Cost(High, Pakko1HighRange(B)) +
                M.OffsetMid[High].Cost((O >> 2) & 255, Pakko1MidRange(B));
     }
     float LiteralCost(uint32_t Ctx, uint32_t P, uint8_t Byte, cost_simulation& Simulation) const {

@@ -103,11 +103,11 @@ bool EncodeSectionContent(section_encoder* Encoder, const uint8_t* Data, uint32_
     uint32_t Index = Encoder->ContentsDone++;
     uint8_t Header[ContentHeaderSize];
     if (Encoder->Type == CompressionPakko1) {
-        CodeContent(pakko1_codec{Encoder->Models1, &Encoder->Range}, *Encoder->Finder1, Data,
-                    Size, Header);
+        CodeContent(pakko1_codec{Encoder->Models1, &Encoder->Range}, *Encoder->Finder1, Data, Size,
+                    Header);
     } else {
-        CodeContent(pakko0_codec{Encoder->Models0, &Encoder->Arithmetic}, *Encoder->Finder0,
-                    Data, Size, Header);
+        CodeContent(pakko0_codec{Encoder->Models0, &Encoder->Arithmetic}, *Encoder->Finder0, Data,
+                    Size, Header);
     }
     std::memcpy(Encoder->Output.Data + ContentHeaderSize * Index, Header, ContentHeaderSize);
     return !Encoder->Output.Failed;
