@@ -27,7 +27,6 @@ struct kovalt_allocation_header {
     int32_t SourceLine;             // caller's source line
     kovalt_allocation_header* Next; // the block allocated just before this one (older)
     kovalt_allocation_header* Previous; // the block allocated just after this one (newer)
-    uint64_t Padding;                   // keeps payloads 16-byte aligned
 };
 
 // Returns an address aligned to Alignment (and to at least 16), or null after logging

@@ -3,6 +3,8 @@
 // Stored strings never move and live until the table is freed, so equal names can be compared
 // by address. Lookups are logarithmic (a balanced tree ordered by StringCompare).
 
+#include "kovalt_max7/rt/kovalt_balanced_tree.h"
+
 #include <cstdint>
 
 namespace kovalt {
@@ -17,15 +19,20 @@ struct kovalt_string_block {
     // the characters follow
 };
 
-struct kovalt_string_set_node;
-struct kovalt_string_node_block;
+struct kovalt_string_set_node {
+    const char* String; // the stored copy
+    kovalt_string_set_node* Left;
+    kovalt_string_set_node* Right;
+    int32_t Height;
+};
+
+constexpr int StringTableNodesPerBlock = 128;
 
 struct kovalt_string_table {
-    kovalt_string_set_node* SetRoot;      // the ordered set of stored strings
-    kovalt_string_node_block* NodeBlocks; // pooled tree nodes, newest block first
-    int32_t FreeNodeCount;                // unused nodes left in NodeBlocks
-    int32_t BlockSize;                    // capacity of an ordinary character block
-    kovalt_string_block* CurrentBlock;    // the block being filled, or null
+    kovalt_string_set_node* SetRoot; // the ordered set of stored strings
+    node_pool<kovalt_string_set_node, StringTableNodesPerBlock> Nodes; // the set's tree nodes
+    int32_t BlockSize;                 // capacity of an ordinary character block
+    kovalt_string_block* CurrentBlock; // the block being filled, or null
 };
 
 // An empty table, or null.
