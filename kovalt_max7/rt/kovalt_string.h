@@ -10,8 +10,9 @@
 //     is otherwise ignored; ".digits" sets the precision (default 6), used by 'f' alone.
 //   - 'c' character; 'd'/'i' signed decimal, 'u' unsigned, 'o' octal, 'x'/'X' hexadecimal
 //     (all read int/unsigned, no padding, no "0x"); 's' string (null prints nothing);
-//     'l' counted string: an int count N then a string, at most N characters; 'n' stores the
-//     count so far through an int*; 'f' a double, no rounding of the last digit, no exponent.
+//     'l' counted string: an int count N then a string, at most N characters (so never write
+//     "%ld": there is no 'l' length modifier); 'n' stores the count so far through an int*;
+//     'f' a double, no rounding of the last digit, no exponent.
 //   - 'C', 'E', 'G', 'S', 'e', 'g' print nothing and consume nothing. Any other character after
 //     '%' (a second '%' for instance) prints itself.
 //   - 64-bit additions: 'p' prints a pointer argument as its full lower-case hexadecimal value
