@@ -113,10 +113,9 @@ bytes ReadFile(const std::string& Path) {
 
 std::vector<corpus_part> BuildCorpus(const std::string& Models) {
     bytes Vertices, Indices, Strings, Pixels;
-    for (const char* Scene :
-         {"/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "/PLY/Wuson.ply",
-          "/OBJ/spider.obj", "/X/Testwuson.X", "/Collada/duck.dae", "/COB/dwarf.cob",
-          "/SMD/WusonSMD.smd"}) {
+    for (const char* Scene : {"/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+                              "/PLY/Wuson.ply", "/OBJ/spider.obj", "/X/Testwuson.X",
+                              "/Collada/duck.dae", "/COB/dwarf.cob", "/SMD/WusonSMD.smd"}) {
         AddScene(Models + Scene, Vertices, Indices, Strings);
     }
     for (const char* Image : {"/Collada/duckCM.tga", "/3DS/IMAGE2.jpg", "/3DS/CWALL02.jpg"}) {
@@ -226,8 +225,8 @@ result RunXz(const bytes& Data) {
     double Decompress = SecondsOf([&] {
         uint64_t Limit = UINT64_MAX;
         size_t In = 0, Out = 0;
-        if (lzma_stream_buffer_decode(&Limit, 0, nullptr, Stored.data(), &In, Size,
-                                      Back.data(), &Out, Back.size()) != LZMA_OK) {
+        if (lzma_stream_buffer_decode(&Limit, 0, nullptr, Stored.data(), &In, Size, Back.data(),
+                                      &Out, Back.size()) != LZMA_OK) {
             Back.clear();
         }
     });
@@ -264,9 +263,8 @@ int main(int argc, char** argv) {
             result R = Codec.Run(Part.Data);
             std::printf("%-8s %10zu  %-8s %10zu %7.3f %12.2f %12.2f %s\n", Part.Name.c_str(),
                         Part.Data.size(), Codec.Name, R.Stored,
-                        double(R.Stored) / double(Part.Data.size()),
-                        Megabytes / R.CompressSeconds, Megabytes / R.DecompressSeconds,
-                        R.Ok ? "ok" : "MISMATCH");
+                        double(R.Stored) / double(Part.Data.size()), Megabytes / R.CompressSeconds,
+                        Megabytes / R.DecompressSeconds, R.Ok ? "ok" : "MISMATCH");
             std::fflush(stdout);
         }
     }

@@ -78,8 +78,8 @@ bool CompressFileContent(kovalt_file_compressor* Compressor, uint32_t ContentSiz
     }
     if (Compressor->Type == int32_t(CompressionNone)) {
         int64_t Copied = 0;
-        bool Ok = CopyFileInto(Compressor->Writer, PartFileName, CopyBufferSize, CopyBuffer,
-                               &Copied);
+        bool Ok =
+            CopyFileInto(Compressor->Writer, PartFileName, CopyBufferSize, CopyBuffer, &Copied);
         Compressor->DataSize += Copied;
         return Ok && Copied == ContentSize;
     }
