@@ -1,0 +1,24 @@
+#include "drovik/Drov_MDBPacket_CHNK.h"
+
+#include "drovik/MDB_Writer.h"
+
+CHNK_Packet::CHNK_Packet() : MDB_MeshPacket("CHNK") {
+    mesh.layout = kMDBLayoutPlain;
+}
+
+void CHNK_Packet::SetName(const std::string& text) {
+    // The message says 32, but the limit is that of every other name.
+    MDB_StoreName(name, kMDBNameSize, text,
+                  "Tried to set packet name greater than 32 chars:  ", "CHNK_Packet::SetName",
+                  "Drov_MDBPacket_CHNK", 37);
+}
+
+void CHNK_Packet::Write(FILE* stream) const {
+    MDB_Writer out(stream);
+    WriteHead(out);
+    out.Bytes(name, kMDBNameSize);
+    material.Write(out);
+    out.U32(flags);
+    out.U64(chunkMask);
+    mesh.WriteCountsAndRecords(out);
+}

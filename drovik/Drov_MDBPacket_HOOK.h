@@ -1,0 +1,17 @@
+// The hook attachment point of a model: position and axes of a tagged node.
+#pragma once
+
+#include "drovik/Drov_MDBPacket.h"
+
+class INode;
+
+class HOOK_Packet : public MDB_AttachmentPacket {
+public:
+    // An empty packet, filled field by field.
+    HOOK_Packet();
+    // The packet of node, complete with its size field.
+    explicit HOOK_Packet(INode* node);
+
+    void SetName(const std::string& text);
+    void Print(FILE* stream) const { PrintAttachment(stream, "Hook"); }
+};
