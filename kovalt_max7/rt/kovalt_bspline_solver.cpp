@@ -322,7 +322,10 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
         const int a = currentInterval;
         const float width = (decodedKnots[a + 1] - decodedKnots[a]) / sampleSpacing;
         const bool coincidesWithPrevious = a > 0 && decodedKnots[a] == decodedKnots[a - 1];
-        const float needed = (a == 0 || coincidesWithPrevious) ? 4.0f : 2.0f;
+        // An interval is split while it spans a sample spacing (two for the first one and
+        // after coincident knots), so that fast or noisy motion near the start, where the
+        // curve leaves its first control with zero slope, can still be followed.
+        const float needed = (a == 0 || coincidesWithPrevious) ? 2.0f : 1.0f;
         if (width >= needed) {
             solver.SplitIntervals[a] = 1;
             ++marked;
@@ -531,9 +534,12 @@ void FitTrack(const fit_track_input& in, fit_track_output* out) {
                              in.Degree, first, out->Knots, out->Controls, 0, &fitted, &size);
     out->Degree = in.Degree;
     if (in.Reduce && knotCount > 0) {
+        // Measured over the samples, not the fitted controls: the controls of a least-squares
+        // fit lie closer together than the samples, so a reduction judged on them could miss
+        // the tolerance by up to a factor of two.
         float fromIdentity = 0.0f;
         float fromFirst = 0.0f;
-        CurveMaxDeviation(in.Dimension, knotCount, out->Controls, in.IdentityValue, true,
+        CurveMaxDeviation(in.Dimension, in.SampleCount, in.Samples, in.IdentityValue, true,
                           (in.Flags & FitQuaternion) != 0, &fromIdentity, &fromFirst);
         if (fromIdentity < in.Tolerance) {
             out->Degree = 0;
@@ -542,6 +548,7 @@ void FitTrack(const fit_track_input& in, fit_track_output* out) {
             out->Degree = 0;
             knotCount = 1;
             out->Knots[0] = 0.0f;
+            std::memcpy(out->Controls, in.Samples, sizeof(float) * in.Dimension);
         }
     }
     out->KnotCount = knotCount;
