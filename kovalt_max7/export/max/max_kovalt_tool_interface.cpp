@@ -1221,7 +1221,7 @@ tool_mesh_data* tool_open_mesh_data(tool_context* Context, tool_mesh* Mesh) {
         }
         return nullptr;
     }
-    Mesh* HostMesh = &Tri->GetMesh();
+    ::Mesh* HostMesh = &Tri->GetMesh();
     Mtl* Material = Node->GetMtl();
     int32_t SubMaterials = Material && Material->IsMultiMtl() ? Material->NumSubMtls() : 1;
     int32_t Vertices = HostMesh->getNumVerts();
