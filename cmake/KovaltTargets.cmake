@@ -6,9 +6,10 @@ function(kovalt_warnings target)
 endfunction()
 
 # A static library made of every source file in the given folders (not recursive).
-# New modules join their library by being placed in its folder.
+# New modules join their library by being placed in its folder. SHARED makes a shared
+# library instead (one copy of its state for the executable and the plug-ins it loads).
 function(kovalt_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DIRS;LIBS;INCLUDES" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
@@ -18,7 +19,11 @@ function(kovalt_library name)
     # A library whose modules have not landed yet still links.
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
-  add_library(${name} STATIC ${sources})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kovalt_warnings(${name})
@@ -53,5 +58,16 @@ function(kovalt_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  kovalt_warnings(${name})
+endfunction()
+
+# A libFuzzer target (clang only), built with `make fuzz` into build-fuzz/fuzz/.
+function(kovalt_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   kovalt_warnings(${name})
 endfunction()

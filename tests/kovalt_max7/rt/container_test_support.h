@@ -43,3 +43,90 @@ private:
 };
 
 } // namespace container_test
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace container_test {
+
+inline std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {});
+}
+
+inline uint32_t Word(const std::vector<uint8_t>& Bytes, size_t Offset) {
+    uint32_t Value = 0;
+    if (Offset + 4 <= Bytes.size()) {
+        Value = Bytes[Offset] | Bytes[Offset + 1] << 8 | Bytes[Offset + 2] << 16 |
+                static_cast<uint32_t>(Bytes[Offset + 3]) << 24;
+    }
+    return Value;
+}
+
+// A fresh directory under the build tree, removed with the object.
+class scratch_directory {
+public:
+    explicit scratch_directory(const std::string& Name)
+        : Path(std::filesystem::path(KOVALT_BINARY_DIR) / "test-scratch" / Name) {
+        std::filesystem::remove_all(Path);
+        std::filesystem::create_directories(Path);
+    }
+    ~scratch_directory() { std::filesystem::remove_all(Path); }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> Names;
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(Path)) {
+            Names.push_back(Entry.path().lexically_relative(Path).string());
+        }
+        return Names;
+    }
+    std::filesystem::path Path;
+};
+
+// The words of a container file as the byte layout gives them, read without the writer's code.
+struct file_view {
+    std::vector<uint8_t> Bytes;
+
+    explicit file_view(std::vector<uint8_t> Data) : Bytes(std::move(Data)) {}
+    uint32_t HeaderSize() const { return Word(Bytes, 16); }
+    uint32_t TotalSize() const { return Word(Bytes, 36); }
+    uint32_t CRC() const { return Word(Bytes, 40); }
+    uint32_t SectionCount() const { return Word(Bytes, 48); }
+    uint32_t RootTypeSection() const { return Word(Bytes, 52); }
+    uint32_t RootTypeOffset() const { return Word(Bytes, 56); }
+    uint32_t RootObjectSection() const { return Word(Bytes, 60); }
+    uint32_t RootObjectOffset() const { return Word(Bytes, 64); }
+    uint32_t TypeTag() const { return Word(Bytes, 68); }
+    // Field f (0 to 10) of section s's header.
+    uint32_t Section(uint32_t Index, int Field) const {
+        return Word(Bytes, 88 + 44 * Index + 4 * Field);
+    }
+    uint32_t Compression(uint32_t S) const { return Section(S, 0); }
+    uint32_t DataOffset(uint32_t S) const { return Section(S, 1); }
+    uint32_t DataSize(uint32_t S) const { return Section(S, 2); }
+    uint32_t ExpandedSize(uint32_t S) const { return Section(S, 3); }
+    uint32_t Alignment(uint32_t S) const { return Section(S, 4); }
+    uint32_t First16BitOffset(uint32_t S) const { return Section(S, 5); }
+    uint32_t First8BitOffset(uint32_t S) const { return Section(S, 6); }
+    uint32_t FixupOffset(uint32_t S) const { return Section(S, 7); }
+    uint32_t FixupCount(uint32_t S) const { return Section(S, 8); }
+    uint32_t MarshallingOffset(uint32_t S) const { return Section(S, 9); }
+    uint32_t MarshallingCount(uint32_t S) const { return Section(S, 10); }
+    // Fix-up i of section s: {FromOffset, ToSection, ToOffset}.
+    uint32_t Fixup(uint32_t S, uint32_t I, int Field) const {
+        return Word(Bytes, FixupOffset(S) + 12 * I + 4 * Field);
+    }
+    // Marshalling entry i of section s: {Count, ObjectOffset, TypeSection, TypeOffset}.
+    uint32_t Marshalling(uint32_t S, uint32_t I, int Field) const {
+        return Word(Bytes, MarshallingOffset(S) + 16 * I + 4 * Field);
+    }
+    // Bytes of an uncompressed section's data.
+    const uint8_t* Data(uint32_t S) const { return Bytes.data() + DataOffset(S); }
+    uint32_t DataWord(uint32_t S, uint32_t Offset) const {
+        return Word(Bytes, DataOffset(S) + Offset);
+    }
+};
+
+} // namespace container_test

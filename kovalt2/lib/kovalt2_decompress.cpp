@@ -1,0 +1,80 @@
+#include "kovalt2/lib/kovalt2_decompress.h"
+
+#include "kovalt2/lib/kovalt2_pakko_decoders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kovalt2 {
+
+const char* SectionCompressionName(uint32_t Type) {
+    switch (Type) {
+    case SectionCompressionNone:
+        return "none";
+    case SectionCompressionPakko0:
+        return "Pakko-0";
+    case SectionCompressionPakko1:
+        return "Pakko-1";
+    default:
+        return "unknown";
+    }
+}
+
+uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld) {
+    uint32_t Word = 0;
+    for (uint32_t Group = 0; Group < 4; ++Group) {
+        uint32_t Most = *std::max_element(MostHeld + Group * 16, MostHeld + Group * 16 + 16);
+        uint32_t Byte = std::min<uint32_t>(65, 1 + Most);
+        if (Group == 3) {
+            Byte = std::max(Byte, std::min<uint32_t>(65, 1 + MostHeld[64]));
+        }
+        Word = (Word << 8) | Byte;
+    }
+    return Word;
+}
+
+bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, uint8_t* Expanded,
+                       size_t ExpandedSize, const uint32_t* ContentSizes, uint32_t ContentCount,
+                       std::string& Error, section_decode_trace* Trace) {
+    uint64_t Sum = 0;
+    for (uint32_t i = 0; i < ContentCount; ++i) {
+        Sum += ContentSizes[i];
+    }
+    if (Sum != ExpandedSize) {
+        Error = "section parts of " + std::to_string(Sum) +
+                " bytes do not add up to its expanded size of " + std::to_string(ExpandedSize);
+        return false;
+    }
+    if (Type == SectionCompressionNone) {
+        if (StoredSize != ExpandedSize) {
+            Error = "uncompressed data of " + std::to_string(StoredSize) +
+                    " bytes does not match its expanded size of " + std::to_string(ExpandedSize);
+            return false;
+        }
+        if (ExpandedSize) {
+            std::memcpy(Expanded, Stored, ExpandedSize);
+        }
+        return true;
+    }
+    if (Type != SectionCompressionPakko0 && Type != SectionCompressionPakko1) {
+        Error = "Unrecognized compression type " + std::to_string(Type);
+        return false;
+    }
+    uint64_t HeaderBytes = 12ull * ContentCount;
+    if (StoredSize < HeaderBytes) {
+        Error = std::string(SectionCompressionName(Type)) + " data of " +
+                std::to_string(StoredSize) + " bytes is shorter than its " +
+                std::to_string(ContentCount) + " content headers";
+        return false;
+    }
+    content_plan Plan{Stored,   Stored + HeaderBytes, StoredSize - HeaderBytes,
+                      Expanded, ContentSizes,         ContentCount};
+    bool Ok = Type == SectionCompressionPakko1 ? DecodePakko1(Plan, Error, Trace)
+                                               : DecodePakko0(Plan, Error, Trace);
+    if (!Ok) {
+        Error = std::string(SectionCompressionName(Type)) + " data is corrupt: " + Error;
+    }
+    return Ok;
+}
+
+} // namespace kovalt2

@@ -1,0 +1,45 @@
+#pragma once
+// The two stream decoders behind DecompressSection (internal to the reader library).
+
+#include "kovalt2/lib/kovalt2_decompress.h"
+
+namespace kovalt2 {
+
+struct content_plan {
+    const uint8_t* Headers; // ContentCount stored headers of 12 bytes
+    const uint8_t* Stream;  // the coded stream after them
+    size_t StreamSize;
+    uint8_t* Output;
+    const uint32_t* ContentSizes;
+    uint32_t ContentCount;
+};
+
+bool DecodePakko1(const content_plan& Plan, std::string& Error, section_decode_trace* Trace);
+bool DecodePakko0(const content_plan& Plan, std::string& Error, section_decode_trace* Trace);
+
+// Little-endian word at Bytes.
+inline uint32_t LoadWord(const uint8_t* Bytes) {
+    return uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 |
+           uint32_t(Bytes[3]) << 24;
+}
+
+// Length of a match of length code Code (0..63).
+inline uint32_t MatchLengthOfCode(uint32_t Code) {
+    switch (Code) {
+    case 60:
+        return 128;
+    case 61:
+        return 192;
+    case 62:
+        return 256;
+    case 63:
+        return 512;
+    default:
+        return Code + 2;
+    }
+}
+
+// Header word 2 from the most symbols each of the 65 length models held.
+uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld);
+
+} // namespace kovalt2

@@ -1,0 +1,77 @@
+#pragma once
+// The settings categories of the exporter: every setting with its identifier, label, kind,
+// default, range and help, built into fresh requesters.
+
+#include <cstdint>
+
+#include "kovalt_max7/shared/kovalt_requester.h"
+
+namespace kovalt {
+
+// Requester identifiers of the categories.
+constexpr int32_t RootSettingsId = 1;
+constexpr int32_t AnimationSettingsId = 4;
+constexpr int32_t MeshSettingsId = 6;
+constexpr int32_t MaterialSettingsId = 9;
+constexpr int32_t TextureSettingsId = 10;
+constexpr int32_t ModelSettingsId = 17; // shared with the bone settings
+constexpr int32_t BoneSettingsId = 17;
+constexpr int32_t BoneAnimationSettingsId = 65;
+constexpr int32_t FileSettingsId = 69;
+
+// File settings the export operation and the file assembly read.
+constexpr int32_t SettingCoordinateSystem = 136;
+constexpr int32_t OptionToolCoordinates = 142;
+constexpr int32_t OptionRightHandedYUp = 138;
+constexpr int32_t OptionRightHandedZUp = 139;
+constexpr int32_t OptionLeftHandedYUp = 140;
+constexpr int32_t OptionLeftHandedZUp = 141;
+constexpr int32_t SettingRescaleScene = 144;
+constexpr int32_t SettingUnitsPerMeter = 145;
+constexpr int32_t SettingFileCompression = 70;
+constexpr int32_t OptionNoCompression = 72;
+constexpr int32_t OptionPakko0Compression = 73;
+constexpr int32_t OptionPakko1Compression = 133;
+constexpr int32_t SettingObjectAlignment = 74;
+constexpr int32_t SettingVertexObjectAlignment = 87;
+constexpr int32_t SettingIncludeTypeTable = 95;
+constexpr int32_t SettingIncludeVariantTypes = 96;
+constexpr int32_t SettingIncludeExporterInfo = 94;
+
+// Section choices: the option list of choice N is N + 0x8000; option 124 keeps the default
+// placement, option 0x20000 + i places the records in section i.
+constexpr int32_t SettingTypesDefaultSection = 125;
+constexpr int32_t SettingObjectsDefaultSection = 126;
+constexpr int32_t SettingRigidVerticesSection = 127;
+constexpr int32_t SettingRigidIndicesSection = 128;
+constexpr int32_t SettingDeformableVerticesSection = 129;
+constexpr int32_t SettingDeformableIndicesSection = 130;
+constexpr int32_t SettingPixelDataSection = 132;
+constexpr int32_t SectionChoiceListOffset = 0x8000;
+constexpr int32_t OptionDefaultPlacement = 124;
+constexpr int32_t OptionSectionBase = 0x20000;
+// The named record types have one section choice each, under their registry identifiers.
+
+// Texture format choices and their option list.
+constexpr int32_t SettingNoAlphaFormat = 19;
+constexpr int32_t SettingAlphaFormat = 36;
+constexpr int32_t SettingBumpFormat = 103;
+constexpr int32_t SettingBumpWithAlphaFormat = 105;
+constexpr int32_t TextureFormatListId = 23;
+constexpr int32_t SettingVeskCompression = 24;
+constexpr int32_t SettingVeskYuv = 106;
+
+kovalt_requester* CreateRootSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateFileSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateAnimationSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateBoneAnimationSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateMeshSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateMaterialSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateTextureSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateModelSettings(kovalt_memory_arena* Arena);
+kovalt_requester* CreateBoneSettings(kovalt_memory_arena* Arena);
+
+// Reads a section choice: Fallback when the default placement is selected, else the section.
+int32_t SectionChoice(kovalt_requester* Requester, int32_t ChoiceId, int32_t Fallback);
+
+} // namespace kovalt

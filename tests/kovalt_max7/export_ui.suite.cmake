@@ -1,0 +1,6 @@
+# Settings and export user interface: the settings model, the progress window, message boxes.
+kovalt_test(test_export_ui
+  SOURCES ${KOVALT_SUITE_DIR}/export/requester_test.cpp
+          ${KOVALT_SUITE_DIR}/export/settings_tree_test.cpp
+          ${KOVALT_SUITE_DIR}/shared/progress_window_test.cpp
+  LIBS kovalt_export)

@@ -1,0 +1,6 @@
+find_package(ZLIB REQUIRED)
+kovalt_test(test_container
+  SOURCES
+    ${KOVALT_SUITE_DIR}/data_type_test.cpp
+    ${KOVALT_SUITE_DIR}/file_builder_test.cpp
+  LIBS kovalt_rt ZLIB::ZLIB)
