@@ -174,7 +174,7 @@ void AutoMesh::FindSkin() {
     if (!objectRef || objectRef->SuperClassID() != GEN_DERIVOB_CLASS_ID)
         return;
     derivedObject = objectRef;
-    auto* derived = static_cast<IDerivedObject*>(derivedObject);
+    auto* derived = static_cast<DerivedObject*>(derivedObject);
     for (int i = 0; i < derived->NumModifiers(); ++i) {
         Modifier* modifier = derived->GetModifier(i);
         if (!modifier || !(modifier->ClassID() == SKIN_CLASSID))

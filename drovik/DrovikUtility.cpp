@@ -40,7 +40,7 @@ struct FlagEntry {
     unsigned bit;
     int control;
 };
-const FlagEntry kFlags[] = {
+const FlagEntry kFlagKeys[] = {
     {"trans", kDrovTouchedTrans, 1001},     {"alphablend", kDrovTouchedAlpha, 1002},
     {"addblend", kDrovTouchedAdditive, 1048}, {"head", kDrovTouchedHead, 1011},
     {"nolight", kDrovTouchedGlow, 1050},    {"envmap", kDrovTouchedEnvMap, 1061},
@@ -296,7 +296,7 @@ void DrovikUtility::Apply() {
             Drov_SetUserPropInt(node, "flag", helm);
         if (keyword == "hair" && hairChanged)
             Drov_SetUserPropInt(node, "flag", hair);
-        for (const FlagEntry& flag : kFlags) {
+        for (const FlagEntry& flag : kFlagKeys) {
             if (flagsTouched & flag.bit)
                 Drov_SetUserPropInt(node, flag.key, GetCheck(flag.control) == kDrovChecked);
         }
