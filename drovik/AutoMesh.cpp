@@ -48,7 +48,9 @@ float CornerAngle(const Point3& a, const Point3& b, const Point3& c) {
 }
 
 // Byte value of a colour channel, truncated toward zero.
-int ColourByte(float channel) { return static_cast<int>(channel * 255.0f); }
+int ColourByte(float channel) {
+    return static_cast<int>(channel * 255.0f);
+}
 
 INode* FindNodeBelow(INode* node, const char* name) {
     if (std::strcmp(node->GetName(), name) == 0)
@@ -165,9 +167,13 @@ void AutoMesh::ConvertToMesh(TimeValue time) {
     ownsTriObject = converted != object;
 }
 
-Point3 AutoMesh::GetSourceVertex(int32_t index) const { return triObject->GetMesh().verts[index]; }
+Point3 AutoMesh::GetSourceVertex(int32_t index) const {
+    return triObject->GetMesh().verts[index];
+}
 
-int32_t AutoMesh::GetSourceVertexCount() const { return triObject->GetMesh().getNumVerts(); }
+int32_t AutoMesh::GetSourceVertexCount() const {
+    return triObject->GetMesh().getNumVerts();
+}
 
 void AutoMesh::FindSkin() {
     objectRef = node->GetObjectRef();
@@ -240,8 +246,8 @@ void AutoMesh::BuildBoneLists() {
         const char* boneName = skeleton->Bones[j].Name ? skeleton->Bones[j].Name : "";
         INode* bone = FindNodeBelow(rootBone, boneName);
         if (!bone)
-            throw DrovikException(Drov_Format("Couldnt find bone: %s", boneName).c_str(),
-                                  function, kSource, 1059, node);
+            throw DrovikException(Drov_Format("Couldnt find bone: %s", boneName).c_str(), function,
+                                  kSource, 1059, node);
         ClassifyBone(bone, j);
         CollectSphere(bone, j);
     }
@@ -297,8 +303,9 @@ void AutoMesh::CollectSphere(INode* bone, int32_t skeletonIndex) {
 void AutoMesh::WriteSkeletonLog() const {
     FILE* log = std::fopen("skel.log", "wt");
     if (!log)
-        throw DrovikException(("cannot open skel.log: " + std::string(std::strerror(errno))).c_str(),
-                              "AutoMesh::BuildBoneLists", kSource, 1120, node);
+        throw DrovikException(
+            ("cannot open skel.log: " + std::string(std::strerror(errno))).c_str(),
+            "AutoMesh::BuildBoneLists", kSource, 1120, node);
     std::fprintf(log, "Complete/Kovalt Skeleton: %s\n", skeleton->Name);
     for (int32_t j = 0; j < skeleton->BoneCount; ++j)
         std::fprintf(log, "   %d - %s\n", j, skeleton->Bones[j].Name);
@@ -447,8 +454,7 @@ AutoMesh::WeightSet AutoMesh::HeadWeights(int32_t vertex) const {
         if (!render)
             continue;
         if (body == 2)
-            Fail(Drov_Format("Head vertex has more than 2 non-facial weights! (vertex: %d)",
-                             vertex)
+            Fail(Drov_Format("Head vertex has more than 2 non-facial weights! (vertex: %d)", vertex)
                      .c_str(),
                  539);
         set.weights[body] = weight;
@@ -464,8 +470,7 @@ AutoMesh::WeightSet AutoMesh::HeadWeights(int32_t vertex) const {
         if (weight <= kIgnoredWeight)
             continue;
         if (facialSlots == 2)
-            Fail(Drov_Format("vertex has more than 2 facial weights! (vertex: %d)", vertex)
-                     .c_str(),
+            Fail(Drov_Format("vertex has more than 2 facial weights! (vertex: %d)", vertex).c_str(),
                  572);
         bool render, facial;
         int32_t faceIndex;
@@ -649,8 +654,8 @@ void AutoMesh::BuildFaces() {
                 corner.flag = ColourByte(colour.x) == 0 && ColourByte(colour.y) == 255 &&
                               ColourByte(colour.z) == 0;
             }
-            face->cornerVertices[c] = AddCorner(subMesh, static_cast<int32_t>(hostFace.v[c]),
-                                                corner);
+            face->cornerVertices[c] =
+                AddCorner(subMesh, static_cast<int32_t>(hostFace.v[c]), corner);
         }
         subMesh.faceGroups.Get(walkMesh ? 0 : static_cast<int32_t>(chunk))->Add(face);
         ++subMesh.faceCount;
@@ -728,8 +733,8 @@ std::string AutoMesh::GetMapName(int32_t subMesh, int mapType) const {
                 return "";
             return FileBaseName(static_cast<BitmapTex*>(map)->GetMapName());
         }
-        auto* manager = static_cast<IShaderMtlManager*>(
-            material->GetInterface(SHADER_MTL_MANAGER_INTERFACE));
+        auto* manager =
+            static_cast<IShaderMtlManager*>(material->GetInterface(SHADER_MTL_MANAGER_INTERFACE));
         if (!manager || shaderParameter >= manager->NumBitmapParams())
             return "";
         const char* bitmap = manager->GetBitmapName(shaderParameter);

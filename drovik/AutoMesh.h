@@ -36,8 +36,8 @@ struct CompiledVertex {
 
     CompiledVertex* next = nullptr;
     bool used = false;
-    Point3 normal, tangent, binormal;                   // object-transform space
-    Point3 localNormal, localTangent, localBinormal;    // node-relative space
+    Point3 normal, tangent, binormal;                // object-transform space
+    Point3 localNormal, localTangent, localBinormal; // node-relative space
     uint32_t smoothingGroups = 0;
     float u = 0, v = 0, w = 1;
     uint32_t chunk = 0;

@@ -2,4 +2,6 @@
 
 #include "host/sdk/max_types.h"
 
-void Drov_AssertReport(const char* source, int line) { assert1(line, source); }
+void Drov_AssertReport(const char* source, int line) {
+    assert1(line, source);
+}

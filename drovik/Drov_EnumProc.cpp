@@ -13,8 +13,8 @@ Drov_EnumProc::Drov_EnumProc(Interface* ip, Drovik* exporter, Drov_ProgressDialo
         throw DrovikException("Can't find Interface", "Drov_EnumProc::Drov_EnumProc",
                               "Drov_EnumProc", 47);
     if (!exporter)
-        throw DrovikException("Can't find Drovik", "Drov_EnumProc::Drov_EnumProc",
-                              "Drov_EnumProc", 50);
+        throw DrovikException("Can't find Drovik", "Drov_EnumProc::Drov_EnumProc", "Drov_EnumProc",
+                              50);
 }
 
 Drov_EnumProc::~Drov_EnumProc() = default;

@@ -18,7 +18,9 @@ void TILE_Packet::TILEMesh::Write(MDB_Writer& out) const {
     mesh.WriteCountsAndRecords(out);
 }
 
-TILE_Packet::TILE_Packet() : MDB_Packet("TILE") { FinishSize(); }
+TILE_Packet::TILE_Packet() : MDB_Packet("TILE") {
+    FinishSize();
+}
 
 TILE_Packet::~TILE_Packet() = default;
 
@@ -31,12 +33,12 @@ TILE_Packet::TILE_Packet(INode* node) : TILE_Packet() {
         auto* tileMesh = meshes.Add(new TILEMesh);
         tileMesh->SetName(source.GetNode()->GetName());
         // The walk surface (mesh 0) carries no maps.
-        unsigned fields = m == 0 ? kMDBFillValues
-                                 : kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillValues;
+        unsigned fields =
+            m == 0 ? kMDBFillValues : kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillValues;
         MDB_FillMaterial(tileMesh->material, source, 0, fields);
         tileMesh->flags = MDB_FlagsOf(source.GetNode(), kMDBFlagsBlend);
-        tileMesh->mesh.layout = tileMesh->material.normalMap[0] ? kMDBLayoutTangent
-                                                                : kMDBLayoutPlain;
+        tileMesh->mesh.layout =
+            tileMesh->material.normalMap[0] ? kMDBLayoutTangent : kMDBLayoutPlain;
         MDB_FillMeshData(tileMesh->mesh, source, 0, source.GetNodeRelativeTransform(),
                          MDBVectorSpace::NodeRelative);
     }

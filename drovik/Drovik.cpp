@@ -59,8 +59,7 @@ void RequireNode(INode* node, const char* message, const char* function, int lin
         throw DrovikException(message, function, kSource, line);
 }
 
-bool IntegerTag(INode* node, const char* key, const char* message, const char* function,
-                int line) {
+bool IntegerTag(INode* node, const char* key, const char* message, const char* function, int line) {
     RequireNode(node, message, function, line);
     int value = 0;
     return Drov_GetUserPropInt(node, key, value) && value != 0;
@@ -80,7 +79,9 @@ bool Drov_GetUserPropInt(INode* node, const char* key, int& value) {
     return node->GetUserPropInt(key, value) != 0;
 }
 
-bool Drov_UserPropExists(INode* node, const char* key) { return node->UserPropExists(key) != 0; }
+bool Drov_UserPropExists(INode* node, const char* key) {
+    return node->UserPropExists(key) != 0;
+}
 
 void Drov_SetUserProp(INode* node, const char* key, const std::string& value) {
     node->SetUserPropString(key, MSTR(value));
@@ -123,8 +124,7 @@ bool GetRHUNEnvironmentMapped(INode* node) {
 }
 
 bool GetRHUNNoCastShadow(INode* node) {
-    return IntegerTag(node, "nocast", "Bad node for RHUNNoCastShadow", "GetRHUNNoCastShadow",
-                      252);
+    return IntegerTag(node, "nocast", "Bad node for RHUNNoCastShadow", "GetRHUNNoCastShadow", 252);
 }
 
 bool GetRHUNProjectedTexture(INode* node) {
@@ -165,8 +165,8 @@ struct FileFailure {
 };
 
 FileFailure CannotOpen(const char* what, const std::string& path, const std::string& reason) {
-    return FileFailure{Drov_Format("Could not open the %s %s: %s", what, path.c_str(),
-                                   reason.c_str())};
+    return FileFailure{
+        Drov_Format("Could not open the %s %s: %s", what, path.c_str(), reason.c_str())};
 }
 
 // kovalt2's own messages are not the user's concern during an export.
@@ -330,10 +330,10 @@ int Drovik::RunOptionsDialog() {
         bool* value;
     };
     const Box boxes[] = {
-        {kDrovOptionSelected, &exportSelected}, {kDrovOptionSkins, &exportSkins},
-        {kDrovOptionRigid, &exportRigid},       {kDrovOptionHooks, &exportHooks},
+        {kDrovOptionSelected, &exportSelected},     {kDrovOptionSkins, &exportSkins},
+        {kDrovOptionRigid, &exportRigid},           {kDrovOptionHooks, &exportHooks},
         {kDrovOptionCollisions, &exportCollisions}, {kDrovOptionHair, &exportHair},
-        {kDrovOptionHelms, &exportHelms},       {kDrovOptionLog, &writeLog},
+        {kDrovOptionHelms, &exportHelms},           {kDrovOptionLog, &writeLog},
     };
     for (const Box& box : boxes) {
         bool checked = box.value == &exportSelected ? exportSelected : true;
@@ -454,64 +454,78 @@ void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
         };
     };
 
-    MeshStage(p, logStream, file, "Processing RIGD data", scene.rigidMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new RIGD_Packet(m, s); }, nullptr, true);
-    MeshStage(p, logStream, file, "Processing SKIN data", scene.skinMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new SKIN_Packet(m, s); }, nullptr, true);
-    NodeStage(p, logStream, file, "Processing HOOK data", scene.hookNodes, "hook: ",
-              [](INode* n) { return new HOOK_Packet(n); },
-              printPacket(static_cast<const HOOK_Packet*>(nullptr)));
-    NodeStage(p, logStream, file, "Processing HAIR data", scene.hairNodes, "hair: ",
-              [](INode* n) { return new HAIR_Packet(n); },
-              printPacket(static_cast<const HAIR_Packet*>(nullptr)));
-    NodeStage(p, logStream, file, "Processing HELM data", scene.helmNodes, "helm: ",
-              [](INode* n) { return new HELM_Packet(n); },
-              printPacket(static_cast<const HELM_Packet*>(nullptr)));
-    MeshStage(p, logStream, file, "Processing WALK data", scene.walkMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new WALK_Packet(m, s); },
-              printPacket(static_cast<const WALK_Packet*>(nullptr)), false);
-    MeshStage(p, logStream, file, "Processing replacement chunks", scene.chunkMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new CHNK_Packet(m, s); }, nullptr, true);
-    MeshStage(p, logStream, file, "Processing Skin chunk data", scene.skinChunkMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new SKCH_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing RIGD data", scene.rigidMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new RIGD_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing SKIN data", scene.skinMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new SKIN_Packet(m, s); }, nullptr, true);
+    NodeStage(
+        p, logStream, file, "Processing HOOK data", scene.hookNodes,
+        "hook: ", [](INode* n) { return new HOOK_Packet(n); },
+        printPacket(static_cast<const HOOK_Packet*>(nullptr)));
+    NodeStage(
+        p, logStream, file, "Processing HAIR data", scene.hairNodes,
+        "hair: ", [](INode* n) { return new HAIR_Packet(n); },
+        printPacket(static_cast<const HAIR_Packet*>(nullptr)));
+    NodeStage(
+        p, logStream, file, "Processing HELM data", scene.helmNodes,
+        "helm: ", [](INode* n) { return new HELM_Packet(n); },
+        printPacket(static_cast<const HELM_Packet*>(nullptr)));
+    MeshStage(
+        p, logStream, file, "Processing WALK data", scene.walkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new WALK_Packet(m, s); },
+        printPacket(static_cast<const WALK_Packet*>(nullptr)), false);
+    MeshStage(
+        p, logStream, file, "Processing replacement chunks", scene.chunkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new CHNK_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing Skin chunk data", scene.skinChunkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new SKCH_Packet(m, s); }, nullptr, true);
 
     p.SetStage("Processing tiles");
     if (logStream) {
         std::fprintf(logStream, "## TILE packets\n");
         std::fprintf(logStream, "## %d tiles\n", scene.tileNodes.GetCount());
     }
-    NodeStage(p, logStream, file, "Processing tiles", scene.tileNodes, "model: ",
-              [](INode* n) { return new TILE_Packet(n); },
-              printPacket(static_cast<const TILE_Packet*>(nullptr)));
+    NodeStage(
+        p, logStream, file, "Processing tiles", scene.tileNodes,
+        "model: ", [](INode* n) { return new TILE_Packet(n); },
+        printPacket(static_cast<const TILE_Packet*>(nullptr)));
 
-    MeshStage(p, logStream, file, "Processing flame bilboards", scene.flameMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new FLAM_Packet(m, s); },
-              [](const MDB_Packet& packet, FILE* out) {
-                  LogFlatBillboard("Flame", static_cast<const FLAM_Packet&>(packet), out);
-              },
-              true);
-    MeshStage(p, logStream, file, "Processing grass bilboards", scene.grassMeshes, "model: ",
-              [](AutoMesh& m, int s) { return new GRSS_Packet(m, s); },
-              [](const MDB_Packet& packet, FILE* out) {
-                  LogFlatBillboard("Grass", static_cast<const GRSS_Packet&>(packet), out);
-              },
-              true);
+    MeshStage(
+        p, logStream, file, "Processing flame bilboards", scene.flameMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new FLAM_Packet(m, s); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogFlatBillboard("Flame", static_cast<const FLAM_Packet&>(packet), out);
+        },
+        true);
+    MeshStage(
+        p, logStream, file, "Processing grass bilboards", scene.grassMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new GRSS_Packet(m, s); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogFlatBillboard("Grass", static_cast<const GRSS_Packet&>(packet), out);
+        },
+        true);
     SideFileStage<TREE_Packet>(p, "Processing trees", scene.treeNodes, baseName + ".tree");
-    SideFileStage<PART_Packet>(p, "Processing particles", scene.particleNodes,
-                               baseName + ".part");
-    NodeStage(p, logStream, file, "Processing lights", scene.lightNodes, "model: ",
-              [](INode* n) { return new LITE_Packet(n); },
-              [](const MDB_Packet& packet, FILE* out) {
-                  LogLight(static_cast<const LITE_Packet&>(packet), out);
-              });
-    MeshStage(p, logStream, file, "Processing bilboards", scene.billboardMeshes, "Billboard: ",
-              [](AutoMesh& m, int s) { return new BILL_Packet(m, s); },
-              printPacket(static_cast<const BILL_Packet*>(nullptr)), true);
+    SideFileStage<PART_Packet>(p, "Processing particles", scene.particleNodes, baseName + ".part");
+    NodeStage(
+        p, logStream, file, "Processing lights", scene.lightNodes,
+        "model: ", [](INode* n) { return new LITE_Packet(n); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogLight(static_cast<const LITE_Packet&>(packet), out);
+        });
+    MeshStage(
+        p, logStream, file, "Processing bilboards", scene.billboardMeshes,
+        "Billboard: ", [](AutoMesh& m, int s) { return new BILL_Packet(m, s); },
+        printPacket(static_cast<const BILL_Packet*>(nullptr)), true);
     // Each collision packet takes its own sub-mesh.
-    MeshStage(p, logStream, file, "Processing COL2 data", scene.col2Meshes, "model: ",
-              [](AutoMesh& m, int s) { return new COL2_Packet(m, s); }, nullptr, true);
-    MeshStage(p, logStream, file, "Processing COL3 data", scene.col3Meshes, "model: ",
-              [](AutoMesh& m, int s) { return new COL3_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing COL2 data", scene.col2Meshes,
+        "model: ", [](AutoMesh& m, int s) { return new COL2_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing COL3 data", scene.col3Meshes,
+        "model: ", [](AutoMesh& m, int s) { return new COL3_Packet(m, s); }, nullptr, true);
 }
 
 void Drovik::WriteSpheres(MDB_File& file) {

@@ -18,13 +18,12 @@ struct KeywordEntry {
 };
 
 const KeywordEntry kKeywords[] = {
-    {"skin", 0, 1030},     {"rigid", 1, 1031},     {"rigidstatic", 1, 1031},
-    {"chunk", 2, 1017},    {"skinchunk", 3, 1018}, {"tile", 4, 1019},
-    {"walk", 5, 1028},     {"surface", 5, 0},      {"skeleton", 6, 1020},
-    {"attach", 7, 1021},   {"light", 8, 1022},     {"billboard", 9, 1023},
-    {"particle", 10, 1024}, {"grass", 11, 1025},   {"flame", 12, 1026},
-    {"tree", 13, 1027},    {"hook", 14, 1032},     {"col2", 15, 1015},
-    {"col3", 16, 1016},    {"helm", 17, 1035},     {"hair", 18, 1034},
+    {"skin", 0, 1030},      {"rigid", 1, 1031},  {"rigidstatic", 1, 1031}, {"chunk", 2, 1017},
+    {"skinchunk", 3, 1018}, {"tile", 4, 1019},   {"walk", 5, 1028},        {"surface", 5, 0},
+    {"skeleton", 6, 1020},  {"attach", 7, 1021}, {"light", 8, 1022},       {"billboard", 9, 1023},
+    {"particle", 10, 1024}, {"grass", 11, 1025}, {"flame", 12, 1026},      {"tree", 13, 1027},
+    {"hook", 14, 1032},     {"col2", 15, 1015},  {"col3", 16, 1016},       {"helm", 17, 1035},
+    {"hair", 18, 1034},
 };
 
 // The buttons the types page has.
@@ -41,10 +40,10 @@ struct FlagEntry {
     int control;
 };
 const FlagEntry kFlagKeys[] = {
-    {"trans", kDrovTouchedTrans, 1001},     {"alphablend", kDrovTouchedAlpha, 1002},
+    {"trans", kDrovTouchedTrans, 1001},       {"alphablend", kDrovTouchedAlpha, 1002},
     {"addblend", kDrovTouchedAdditive, 1048}, {"head", kDrovTouchedHead, 1011},
-    {"nolight", kDrovTouchedGlow, 1050},    {"envmap", kDrovTouchedEnvMap, 1061},
-    {"nocast", kDrovTouchedNoCast, 1062},   {"projtexture", kDrovTouchedProjTex, 1065},
+    {"nolight", kDrovTouchedGlow, 1050},      {"envmap", kDrovTouchedEnvMap, 1061},
+    {"nocast", kDrovTouchedNoCast, 1062},     {"projtexture", kDrovTouchedProjTex, 1065},
 };
 
 struct PageEntry {
@@ -52,9 +51,8 @@ struct PageEntry {
     const char* title;
 };
 const PageEntry kPages[DrovikUtility::kPageCount] = {
-    {107, "Drovik Information"}, {106, "RHUN Types"},  {108, "RHUN Flags"},
-    {109, "Skeleton Data"},      {110, "Chunk Data"},  {1050, "Hair Data"},
-    {1051, "Helm Data"},
+    {107, "Drovik Information"}, {106, "RHUN Types"}, {108, "RHUN Flags"}, {109, "Skeleton Data"},
+    {110, "Chunk Data"},         {1050, "Hair Data"}, {1051, "Helm Data"},
 };
 
 template <size_t N> bool Contains(const int (&group)[N], int control) {
@@ -107,7 +105,9 @@ int DrovikUtility::GetCheck(int control) const {
     return found == checks.end() ? kDrovUnchecked : found->second;
 }
 
-void DrovikUtility::SetCheck(int control, int state) { checks[control] = state; }
+void DrovikUtility::SetCheck(int control, int state) {
+    checks[control] = state;
+}
 
 void DrovikUtility::ShowPage(Page page) {
     if (pages[page] || !ip)
@@ -193,7 +193,9 @@ void DrovikUtility::SelectionSetChanged(Interface*, IUtil*) {
 
 void DrovikUtility::ShowFlags(bool head, bool additive, bool alpha, bool trans, bool glow,
                               bool envMap, bool noCast, bool projTex) {
-    auto show = [&](int control, bool on) { SetCheck(control, on ? kDrovChecked : kDrovUnchecked); };
+    auto show = [&](int control, bool on) {
+        SetCheck(control, on ? kDrovChecked : kDrovUnchecked);
+    };
     show(1011, head);
     show(1048, additive);
     show(1002, alpha);
@@ -267,8 +269,8 @@ void DrovikUtility::Refresh() {
 }
 
 void DrovikUtility::Apply() {
-    bool changed = typeChanged || flagsTouched || chunksChanged || skeletonChanged ||
-                   helmChanged || hairChanged;
+    bool changed = typeChanged || flagsTouched || chunksChanged || skeletonChanged || helmChanged ||
+                   hairChanged;
     if (selection.GetCount() == 0 || !changed)
         return;
     int button = 0;

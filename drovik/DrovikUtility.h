@@ -68,11 +68,11 @@ public:
     int GetCheck(int control) const;
     void SetCheck(int control, int state);
     bool IsShown(Page page) const { return pages[page] != nullptr; }
-    std::string skeletonText;   // edit box 1045
-    std::string chunkText;      // static 1047
+    std::string skeletonText; // edit box 1045
+    std::string chunkText;    // static 1047
     bool chunkSelected[64] = {};
-    std::string versionText;    // static 1060
-    std::string selectionText;  // static 1059
+    std::string versionText;   // static 1060
+    std::string selectionText; // static 1059
 
     // Change marks.
     bool typeChanged = false;

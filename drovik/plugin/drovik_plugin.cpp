@@ -1,8 +1,8 @@
 // The plug-in library's entry points: the exporter's and the utility's class descriptors.
 
+#include "drovik/Drov_Format.h"
 #include "drovik/Drovik.h"
 #include "drovik/DrovikUtility.h"
-#include "drovik/Drov_Format.h"
 
 #include "host/sdk/plugin_api.h"
 
@@ -38,7 +38,9 @@ HOST_PLUGIN_EXPORT const char* LibDescription() {
     return text.c_str();
 }
 
-HOST_PLUGIN_EXPORT int LibNumberClasses() { return 2; }
+HOST_PLUGIN_EXPORT int LibNumberClasses() {
+    return 2;
+}
 
 HOST_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
     switch (i) {
@@ -51,4 +53,6 @@ HOST_PLUGIN_EXPORT ClassDesc* LibClassDesc(int i) {
     }
 }
 
-HOST_PLUGIN_EXPORT ULONG LibVersion() { return HOST_SDK_VERSION; }
+HOST_PLUGIN_EXPORT ULONG LibVersion() {
+    return HOST_SDK_VERSION;
+}

@@ -268,18 +268,25 @@ TEST_F(SkinTest, WeightRuleFailuresNameTheirCase) {
         std::string message;
     };
     const Case cases[] = {
-        {{"Hero", "ap_hand"}, {{0, 0.5f}, {1, 0.5f}}, "type = skin\nskelfile = hero",
+        {{"Hero", "ap_hand"},
+         {{0, 0.5f}, {1, 0.5f}},
+         "type = skin\nskelfile = hero",
          "Vertex is weighted to non-rendering bone (ap_hand)"},
         {{"Hero", "a", "b", "c", "d"},
          {{0, 0.2f}, {1, 0.2f}, {2, 0.2f}, {3, 0.2f}, {4, 0.2f}},
          "type = skin\nskelfile = hero",
          "Vertex has more than 4 weights! (vertex: 0)"},
-        {{"Hero", "f_lip"}, {{1, 1.0f}}, "type = skin\nskelfile = hero\nhead = 1",
+        {{"Hero", "f_lip"},
+         {{1, 1.0f}},
+         "type = skin\nskelfile = hero\nhead = 1",
          "no non-facial vertex weights! (vertex: 0)"},
-        {{"Hero", "a", "b"}, {{0, 0.4f}, {1, 0.3f}, {2, 0.3f}},
+        {{"Hero", "a", "b"},
+         {{0, 0.4f}, {1, 0.3f}, {2, 0.3f}},
          "type = skin\nskelfile = hero\nhead = 1",
          "Head vertex has more than 2 non-facial weights! (vertex: 0)"},
-        {{"Hero", "ap_x"}, {{0, 0.5f}, {1, 0.5f}}, "type = skin\nskelfile = hero\nhead = 1",
+        {{"Hero", "ap_x"},
+         {{0, 0.5f}, {1, 0.5f}},
+         "type = skin\nskelfile = hero\nhead = 1",
          "facial head vertex is weighted to non-facial bone (vertex: 0)"},
     };
     for (const Case& c : cases) {
@@ -291,9 +298,9 @@ TEST_F(SkinTest, WeightRuleFailuresNameTheirCase) {
 
 TEST_F(SkinTest, HeadVerticesKeepTwoBodyAndTwoFacialSlots) {
     // Render bones Hero (0), neck (1); face bones f_jaw (0), f_lip (1).
-    SkinRig rig = Rig({"Hero", "neck", "f_jaw", "f_lip"},
-                      Same({{0, 0.4f}, {2, 0.3f}, {1, 0.2f}, {3, 0.1f}}),
-                      "type = skin\nskelfile = hero\nhead = 1");
+    SkinRig rig =
+        Rig({"Hero", "neck", "f_jaw", "f_lip"}, Same({{0, 0.4f}, {2, 0.3f}, {1, 0.2f}, {3, 0.1f}}),
+            "type = skin\nskelfile = hero\nhead = 1");
     AutoMesh built(rig.mesh, 0, 0);
     const CompiledVertex* v = Variants(*built.GetSubMesh(0), 0)[0];
     EXPECT_EQ(v->boneIndices[0], 0);
@@ -319,8 +326,7 @@ TEST_F(SkinTest, FiftyFourRenderBonesIncludingTheRibcageIsTheLimit) {
 }
 
 TEST_F(SkinTest, SkeletonFileLookup) {
-    SkinRig rig = Rig({"Hero", "spine"}, Same({{0, 1.0f}}), "type = skin\nskelfile = hero",
-                      false);
+    SkinRig rig = Rig({"Hero", "spine"}, Same({{0, 1.0f}}), "type = skin\nskelfile = hero", false);
     try {
         AutoMesh built(rig.mesh, 0, 0);
         FAIL() << "built without a skeleton file";
@@ -348,8 +354,7 @@ TEST_F(SkinTest, SkeletonFileLookup) {
 }
 
 TEST_F(SkinTest, SpheresBelowBonesJoinTheGlobalListOncePerBone) {
-    SkinRig rig = Rig({"Hero", "spine", "head"}, Same({{0, 1.0f}}),
-                      "type = skin\nskelfile = hero");
+    SkinRig rig = Rig({"Hero", "spine", "head"}, Same({{0, 1.0f}}), "type = skin\nskelfile = hero");
     for (int bone : {1, 2, 2}) {
         INode* sphere = scene.CreateNode("sphere", rig.bones[bone]);
         sphere->SetObjectRef(scene.Create<SphereObject>(10.0f * bone));

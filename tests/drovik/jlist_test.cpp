@@ -46,8 +46,10 @@ TEST(JList, OutOfBoundsAccessAssertsWithItsLine) {
     list.Seek(5);
     list.Seek(-3);
     EXPECT_EQ(list.GetCursorIndex(), 1); // a bad Seek leaves the cursor alone
-    EXPECT_EQ(asserts.reports,
-              (std::vector<std::string>{"assertion report: jlist(414)", "assertion report: jlist(415)", "assertion report: jlist(450)", "assertion report: jlist(451)"}));
+    EXPECT_EQ(
+        asserts.reports,
+        (std::vector<std::string>{"assertion report: jlist(414)", "assertion report: jlist(415)",
+                                  "assertion report: jlist(450)", "assertion report: jlist(451)"}));
 }
 
 TEST(JList, CursorWalksBothWaysAndRemoveResetsIt) {

@@ -12,8 +12,8 @@ MeshSpec Triangle() {
 
 MeshSpec Quad() {
     MeshSpec mesh;
-    mesh.vertices = {{0.0f, 0.0f, 0.0f}, {100.0f, 0.0f, 0.0f}, {0.0f, 100.0f, 0.0f},
-                     {100.0f, 100.0f, 0.0f}};
+    mesh.vertices = {
+        {0.0f, 0.0f, 0.0f}, {100.0f, 0.0f, 0.0f}, {0.0f, 100.0f, 0.0f}, {100.0f, 100.0f, 0.0f}};
     mesh.faces = {{0, 1, 2}, {2, 1, 3}};
     Point3 uv[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
     for (const auto& face : mesh.faces)
