@@ -235,7 +235,7 @@ private:
         }
         std::string error;
         if (!ExpandSection(s.compression, bytes_ + s.dataOffset, s.dataSize, section.data,
-                           s.expandedSize, error)) {
+                           s.expandedSize, s.first16BitOffset, s.first8BitOffset, error)) {
             Fail("section " + std::to_string(index) + " data", error);
             return;
         }
