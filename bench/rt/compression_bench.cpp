@@ -3,7 +3,10 @@
 // Pakko-0 and Pakko-1 beside zlib -9, zstd -19 and xz -9. Every Pakko section is decoded by
 // the reader's decoder and compared with its input.
 //
-//     bench_compression [model folder]   (default /usr/share/assimp/models)
+//     bench_compression [model folder] [--dump folder]
+//
+// The model folder defaults to /usr/share/assimp/models; --dump also writes each corpus part
+// to a file of its name, for profiling a codec on one kind of data.
 
 #include "kovalt2/lib/kovalt2_decompress.h"
 #include "kovalt_max7/rt/kovalt_section_encoder.h"
@@ -236,8 +239,25 @@ result RunXz(const bytes& Data) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string Models = argc > 1 ? argv[1] : "/usr/share/assimp/models";
+    std::string Models = "/usr/share/assimp/models";
+    std::string DumpFolder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--dump" && i + 1 < argc) {
+            DumpFolder = argv[++i];
+        } else {
+            Models = argv[i];
+        }
+    }
     std::vector<corpus_part> Corpus = BuildCorpus(Models);
+    for (const corpus_part& Part : Corpus) {
+        if (DumpFolder.empty()) {
+            break;
+        }
+        if (FILE* File = std::fopen((DumpFolder + "/" + Part.Name + ".bin").c_str(), "wb")) {
+            std::fwrite(Part.Data.data(), 1, Part.Data.size(), File);
+            std::fclose(File);
+        }
+    }
     bytes All;
     for (const corpus_part& Part : Corpus) {
         Append(All, Part.Data.data(), Part.Data.size());
