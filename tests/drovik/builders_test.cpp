@@ -246,7 +246,7 @@ TEST_F(BuilderTest, BillboardExtentAndPlacements) {
     EXPECT_FLOAT_EQ(bill.position[0], 10.0f);
     FLAM_Packet flame(mesh, 0);
     EXPECT_EQ(MDB_NameText(flame.textureName), std::string(31, 'f'));
-X
+    EXPECT_EQ(boxes.boxes.size(), 2u); // one truncation warning for each packet
     ReadPacket(flame);
 
     INode* tree = AddPointNode(scene, "oak05", "type = tree", Point3(0.0f, 0.0f, 0.0f));
