@@ -229,8 +229,8 @@ TEST_F(BuilderTest, LightsPlaceAtTheNodeWithTheOffsetOnX) {
 
 TEST_F(BuilderTest, BillboardExtentAndPlacements) {
     MeshSpec plane;
-    plane.vertices = {{0.0f, -50.0f, 0.0f}, {0.0f, 50.0f, 0.0f}, {0.0f, 50.0f, 200.0f},
-                      {0.0f, -50.0f, 200.0f}};
+    plane.vertices = {
+        {0.0f, -50.0f, 0.0f}, {0.0f, 50.0f, 0.0f}, {0.0f, 50.0f, 200.0f}, {0.0f, -50.0f, 200.0f}};
     plane.faces = {{0, 1, 2}, {0, 2, 3}};
     plane.uvs.assign(6, Point3(0.0f, 0.0f, 0.0f));
     plane.uvs[1] = Point3(1.0f, 0.0f, 0.0f);
