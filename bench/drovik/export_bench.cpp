@@ -27,8 +27,8 @@ struct Character {
     std::filesystem::path folder;
 
     Character() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("drovik-bench-" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("drovik-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         std::vector<std::string> names = {"Hero"};
         for (int i = 1; i < 20; ++i)
@@ -42,18 +42,18 @@ struct Character {
         for (int r = 0; r <= kRows; ++r) {
             for (int c = 0; c <= kColumns; ++c) {
                 float angle = 6.2831853f * c / kColumns;
-                mesh.vertices.push_back({40.0f * std::cos(angle), 40.0f * std::sin(angle),
-                                         180.0f * r / kRows});
-                uv.push_back({static_cast<float>(c) / kColumns, static_cast<float>(r) / kRows,
-                              0.0f});
+                mesh.vertices.push_back(
+                    {40.0f * std::cos(angle), 40.0f * std::sin(angle), 180.0f * r / kRows});
+                uv.push_back(
+                    {static_cast<float>(c) / kColumns, static_cast<float>(r) / kRows, 0.0f});
             }
         }
         auto at = [](int r, int c) { return r * (kColumns + 1) + c; };
         for (int r = 0; r < kRows; ++r) {
             for (int c = 0; c < kColumns; ++c) {
-                for (auto face : {std::array<int, 3>{at(r, c), at(r, c + 1), at(r + 1, c)},
-                                  std::array<int, 3>{at(r + 1, c), at(r, c + 1),
-                                                     at(r + 1, c + 1)}}) {
+                for (auto face :
+                     {std::array<int, 3>{at(r, c), at(r, c + 1), at(r + 1, c)},
+                      std::array<int, 3>{at(r + 1, c), at(r, c + 1), at(r + 1, c + 1)}}) {
                     mesh.faces.push_back(face);
                     for (int corner : face)
                         mesh.uvs.push_back(uv[corner]);
