@@ -6,4 +6,5 @@ kovalt_test(test_curves
     ${KOVALT_SUITE_DIR}/bspline_test.cpp
     ${KOVALT_SUITE_DIR}/motion_clip.cpp
     ${KOVALT_SUITE_DIR}/motion_fit_test.cpp
+    ${KOVALT_SUITE_DIR}/track_group_test.cpp
   LIBS kovalt_rt assimp::assimp)
