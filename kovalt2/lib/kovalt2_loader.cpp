@@ -119,6 +119,7 @@ private:
         }
         FileHeader& h = file_->header_;
         h = ParseFileHeader(bytes_);
+        result_.header = h;
         bool ok = true;
         if (h.headerFormat != 0) {
             Fail("header format", "header format " + std::to_string(h.headerFormat) +
