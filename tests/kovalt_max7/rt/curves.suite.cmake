@@ -7,4 +7,5 @@ kovalt_test(test_curves
     ${KOVALT_SUITE_DIR}/motion_clip.cpp
     ${KOVALT_SUITE_DIR}/motion_fit_test.cpp
     ${KOVALT_SUITE_DIR}/track_group_test.cpp
-  LIBS kovalt_rt assimp::assimp)
+    ${KOVALT_SUITE_DIR}/curve_file_test.cpp
+  LIBS kovalt_rt kovalt2 assimp::assimp)
