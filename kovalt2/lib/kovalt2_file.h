@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ struct LoadResult {
     std::vector<Problem> problems;
     uint64_t unlistedProblems = 0; // failures beyond the listed ones
     bool unreadable = false;       // the file could not be read at all
+    // The header as read, whenever the file begins with the signature (even if refused).
+    std::optional<FileHeader> header;
 
     bool Ok() const { return file != nullptr; }
     // One line naming the first failed check (and how many more there are).

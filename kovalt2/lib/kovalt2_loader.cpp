@@ -119,6 +119,7 @@ private:
         }
         FileHeader& h = file_->header_;
         h = ParseFileHeader(bytes_);
+        result_.header = h;
         bool ok = true;
         if (h.headerFormat != 0) {
             Fail("header format", "header format " + std::to_string(h.headerFormat) +
@@ -235,7 +236,7 @@ private:
         }
         std::string error;
         if (!ExpandSection(s.compression, bytes_ + s.dataOffset, s.dataSize, section.data,
-                           s.expandedSize, error)) {
+                           s.expandedSize, s.first16BitOffset, s.first8BitOffset, error)) {
             Fail("section " + std::to_string(index) + " data", error);
             return;
         }

@@ -385,7 +385,7 @@ TEST(Loader, RefusesBadStringsTypesAndSelectors) {
 }
 
 TEST(Loader, CompressedSectionsNeedTheirDecoder) {
-    // Until a decoder is registered for a type, its sections are refused by name.
+    // Uncompressed data read as a compressed stream does not decode: refused by name.
     std::vector<uint8_t> bytes = SampleSceneFile();
     PutU32(bytes, SectionField(2, 0), 2);
     Reseal(bytes);
