@@ -653,10 +653,9 @@ constexpr admitted_combinations AdmittedCombinations;
 // sums abandoned once they reach the best so far.
 int SearchCombinations(const block_colours& C, const block_distances& D,
                        const channel_candidates& Cand, bool ThreeColour, combination* Best) {
-    int Spread = 0;
-    for (int Ch = 0; Ch < 3; ++Ch) {
-        Spread |= (Cand.High[Ch] > Cand.Low[Ch] ? 1 : 0) << Ch;
-    }
+    // Bit per channel (red, green, blue) whose candidates differ.
+    int Spread = (Cand.High[0] > Cand.Low[0] ? 1 : 0) | (Cand.High[1] > Cand.Low[1] ? 2 : 0) |
+                 (Cand.High[2] > Cand.Low[2] ? 4 : 0);
     int Mode = ThreeColour ? 1 : 0;
     // Red plus green distances for every pair of ways.
     alignas(16) uint8_t RedGreen[4][4][4][16]; // [red way][green way][entry][pixel]
