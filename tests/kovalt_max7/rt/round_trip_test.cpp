@@ -12,7 +12,12 @@
 
 #include "container_test_support.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <cstring>
 #include <deque>
@@ -570,5 +575,105 @@ INSTANTIATE_TEST_SUITE_P(
                         Pakko1Compression},
         round_trip_case{"Pakko0", 0, true, {4, 4, 4, 4, 4, 4, 4, 4}, Pakko0Compression}),
     [](const ::testing::TestParamInfo<round_trip_case>& Info) { return Info.param.Name; });
+
+// A real model from the test-model package: its vertices converted into a quantised layout,
+// written, read back and decoded again.
+TEST(RoundTripRealModel, ConvertedVerticesOfARealMeshSurviveTheFile) {
+    const char* ModelPath = "/usr/share/assimp/models/OBJ/WusonOBJ.obj";
+    Assimp::Importer Importer;
+    const aiScene* Model = Importer.ReadFile(
+        ModelPath, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenNormals);
+    if (!Model) {
+        GTEST_SKIP() << "the assimp-testmodels package is not installed";
+    }
+    ASSERT_GT(Model->mNumMeshes, 0u);
+    const aiMesh* Source = Model->mMeshes[0];
+    ASSERT_TRUE(Source->HasNormals());
+
+    const kovalt_member_definition ReadLayout[] = {Member(Real32Member, "Position", 3),
+                                                   Member(Real32Member, "Normal", 3),
+                                                   Member(Real32Member, "TextureCoordinates0", 2),
+                                                   {}};
+    const kovalt_member_definition FileLayout[] = {Member(Real32Member, "Position", 3),
+                                                   Member(BinormalInt16Member, "Normal", 3),
+                                                   Member(Real32Member, "TextureCoordinates0", 2),
+                                                   {}};
+    const int32_t Count = static_cast<int32_t>(Source->mNumVertices);
+    const int32_t Stride = TypeObjectSize(FileLayout);
+    ASSERT_EQ(Stride, 26);
+    std::vector<uint8_t> Vertices(static_cast<size_t>(Count) * Stride);
+    for (int32_t Index = 0; Index < Count; ++Index) {
+        float Read[8] = {Source->mVertices[Index].x,
+                         Source->mVertices[Index].y,
+                         Source->mVertices[Index].z,
+                         Source->mNormals[Index].x,
+                         Source->mNormals[Index].y,
+                         Source->mNormals[Index].z,
+                         0,
+                         0};
+        if (Source->HasTextureCoords(0)) {
+            Read[6] = Source->mTextureCoords[0][Index].x;
+            Read[7] = Source->mTextureCoords[0][Index].y;
+        }
+        ConvertObject(ReadLayout, Read, FileLayout, Vertices.data() + Index * Stride);
+    }
+    std::vector<int32_t> Indices;
+    for (unsigned Face = 0; Face < Source->mNumFaces; ++Face) {
+        for (unsigned Corner = 0; Corner < Source->mFaces[Face].mNumIndices; ++Corner) {
+            Indices.push_back(static_cast<int32_t>(Source->mFaces[Face].mIndices[Corner]));
+        }
+    }
+    vertex_data VertexData{{FileLayout, Count, Vertices.data()}, {0, nullptr}, {0, nullptr}};
+    tri_material_group Group{0, 0, static_cast<int32_t>(Indices.size() / 3)};
+    tri_topology Topology;
+    ResetObject(TriTopologyType, &Topology);
+    Topology.Groups = {1, &Group};
+    Topology.Indices = {static_cast<int32_t>(Indices.size()), Indices.data()};
+    mesh Mesh;
+    ResetObject(MeshType, &Mesh);
+    Mesh.Name = Source->mName.C_Str();
+    Mesh.PrimaryVertexData = &VertexData;
+    Mesh.PrimaryTopology = &Topology;
+    vertex_data* VertexDataList[1] = {&VertexData};
+    tri_topology* TopologyList[1] = {&Topology};
+    mesh* MeshList[1] = {&Mesh};
+    file_info Root;
+    ResetObject(FileInfoType, &Root);
+    Root.FromFileName = ModelPath;
+    Root.VertexDatas = {1, VertexDataList};
+    Root.TriTopologies = {1, TopologyList};
+    Root.Meshes = {1, MeshList};
+
+    scratch_directory Scratch("RoundTripRealModel");
+    kovalt_file_builder* Builder =
+        BeginFile(8, ExporterTypeTag, Scratch.Path.c_str(), "KovaltExport");
+    SetSectionFormat(Builder, 1, Pakko1Compression, 16);
+    SetSectionFormat(Builder, 2, Pakko1Compression, 16);
+    kovalt_file_data_tree* Tree = BeginFileDataTree(FileInfoType, &Root, 6, 0);
+    PlaceObjectInSection(Tree, Vertices.data(), 1);
+    PlaceObjectInSection(Tree, Indices.data(), 2);
+    ASSERT_TRUE(WriteFileDataTree(Tree, Builder));
+    EndFileDataTree(Tree);
+    std::string Path = (Scratch.Path / "wuson.kv2").string();
+    ASSERT_TRUE(EndFileToPath(Builder, Path.c_str()));
+
+    kovalt2::File* File = KovaltReadEntireFile(Path.c_str());
+    ASSERT_NE(File, nullptr) << KovaltGetLastError();
+    record_comparer Comparer(false);
+    Comparer.Compare(FileInfoType, &Root, File->Root(), "file_info");
+    EXPECT_TRUE(Comparer.Failures.empty()) << Comparer.Failures.front();
+    // The normals decode to the model's own within the 16-bit quantisation.
+    kovalt2::RecordArray Read =
+        File->Root().Member("VertexDatas").References()[0].Member("Vertices").Array();
+    ASSERT_EQ(Read.Size(), static_cast<uint32_t>(Count));
+    double Worst = 0;
+    for (int32_t Index = 0; Index < Count; ++Index) {
+        kovalt2::MemberValue Normal = Read[Index].Member("Normal");
+        Worst = std::max(Worst, std::fabs(Normal.Real(1) - Source->mNormals[Index].y));
+        EXPECT_EQ(Read[Index].Member("Position").Real(2), Source->mVertices[Index].z);
+    }
+    EXPECT_LT(Worst, 1.0 / 32767);
+    KovaltFreeFile(File);
+}
 
 } // namespace
