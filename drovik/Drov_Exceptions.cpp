@@ -3,6 +3,8 @@
 #include "drovik/Drov_Format.h"
 #include "drovik/Drov_MessageBox.h"
 
+#include "host/sdk/inode.h"
+
 #include <cerrno>
 
 namespace {
@@ -10,6 +12,11 @@ std::string TextOrEmpty(const char* text) {
     return text ? text : "";
 }
 } // namespace
+
+DrovikException::DrovikException(const char* message, const char* function, const char* source,
+                                 int32_t line, INode* node)
+    : DrovikException(message, function, source, line,
+                      std::string(node && node->GetName() ? node->GetName() : "")) {}
 
 DrovikException::DrovikException(const char* message, const char* function, const char* source,
                                  int32_t line, const std::string& nodeName)

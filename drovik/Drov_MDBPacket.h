@@ -9,6 +9,7 @@
 #include <string>
 
 class MDB_Writer;
+class INode;
 
 // Every name field holds at most 31 characters, zero-terminated and zero-padded.
 constexpr size_t kMDBNameSize = 32;
@@ -130,8 +131,12 @@ protected:
 // HOOK, HELM and HAIR: a named point with its axes (92 bytes).
 class MDB_AttachmentPacket : public MDB_Packet {
 public:
+    virtual void SetName(const std::string& text) = 0;
     uint32_t GetSize() const override { return 92; }
     void Write(FILE* stream) const override;
+    // Fills name, position and axes from node; raises "Cant get Object" (with function, source
+    // and line) when the node evaluates to no object.
+    void FillFromNode(INode* node, const char* function, const char* source, int line);
     // The log dump; label is "Hook", "Helm" or "Hair".
     void PrintAttachment(FILE* stream, const char* label) const;
 
@@ -165,3 +170,39 @@ public:
 protected:
     using MDB_Packet::MDB_Packet;
 };
+
+// ---- Building packet contents from an intermediate mesh ----
+
+class AutoMesh;
+class INode;
+class Matrix3;
+
+// Which vector set of a compiled vertex a packet writes.
+enum class MDBVectorSpace { Object, NodeRelative };
+
+// Appends one record per used variant of every source vertex of sub-mesh subMesh (in compiled
+// index order), positions through positionTransform x 0.01, then one face per face of every
+// face group in order.
+void MDB_FillMeshData(MDBMeshData& data, const AutoMesh& mesh, int32_t subMesh,
+                      const Matrix3& positionTransform, MDBVectorSpace vectors);
+
+// Which material fields a packet kind fills.
+enum MDBMaterialFill : unsigned {
+    kMDBFillDiffuseTint = 1,
+    kMDBFillNormal = 2,
+    kMDBFillGlow = 4,
+    kMDBFillValues = 8,
+};
+void MDB_FillMaterial(MDBMaterial& material, const AutoMesh& mesh, int32_t subMesh,
+                      unsigned fields);
+
+// The flag bits of node that mask admits.
+uint32_t MDB_FlagsOf(INode* node, uint32_t mask);
+// The chunk mask of node: "rhunchunks", replaced by "chunks" when present.
+uint64_t MDB_ChunkMaskOf(INode* node);
+
+// Where a placement record sits: the translation row of transform x 0.01, plus 10 on x.
+void MDB_PlacementPosition(const Matrix3& transform, float* position);
+// Width (y extent) and height (z extent) x 0.01 of every source vertex of mesh through its
+// object transform.
+void MDB_BillboardExtent(const AutoMesh& mesh, float& width, float& height);

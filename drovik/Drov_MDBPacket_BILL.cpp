@@ -1,5 +1,7 @@
 #include "drovik/Drov_MDBPacket_BILL.h"
 
+#include "drovik/AutoMesh.h"
+
 #include "drovik/MDB_Writer.h"
 
 BILL_Packet::BILL_Packet() : MDB_Packet("BILL") {
@@ -25,4 +27,13 @@ void BILL_Packet::Print(FILE* stream) const {
     // "%02.f" for y is the log's long-standing form.
     std::fprintf(stream, "  Pos:  %0.2f, %02.f, %0.2f\n", position[0], position[1], position[2]);
     std::fprintf(stream, "  W x H: %0.2f x %0.2f\n", width, height);
+}
+
+BILL_Packet::BILL_Packet(AutoMesh& source, int subMesh) : BILL_Packet() {
+    SetName(source.GetSubMesh(subMesh)->name);
+    MDB_FillMaterial(material, source, subMesh,
+                     kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillValues);
+    MDB_PlacementPosition(source.GetObjectTransform(), position);
+    MDB_BillboardExtent(source, width, height);
+    FinishSize();
 }

@@ -1,5 +1,10 @@
 #include "drovik/Drov_MDBPacket_CHNK.h"
 
+#include "drovik/AutoMesh.h"
+#include "drovik/Drovik.h"
+
+#include "host/sdk/inode.h"
+
 #include "drovik/MDB_Writer.h"
 
 CHNK_Packet::CHNK_Packet() : MDB_MeshPacket("CHNK") {
@@ -21,4 +26,15 @@ void CHNK_Packet::Write(FILE* stream) const {
     out.U32(flags);
     out.U64(chunkMask);
     mesh.WriteCountsAndRecords(out);
+}
+
+CHNK_Packet::CHNK_Packet(AutoMesh& source, int subMesh) : CHNK_Packet() {
+    INode* node = source.GetNode();
+    SetName(source.GetSubMesh(subMesh)->name);
+    MDB_FillMaterial(material, source, subMesh, kMDBFillDiffuseTint | kMDBFillNormal);
+    chunkMask = MDB_ChunkMaskOf(node);
+    mesh.layout = material.normalMap[0] ? kMDBLayoutTangent : kMDBLayoutPlain;
+    MDB_FillMeshData(mesh, source, subMesh, source.GetObjectTransform(), MDBVectorSpace::Object);
+    flags = MDB_FlagsOf(node, kMDBFlagsBlend);
+    FinishSize();
 }

@@ -12,6 +12,6 @@ public:
     // The packet of node, complete with its size field.
     explicit HOOK_Packet(INode* node);
 
-    void SetName(const std::string& text);
+    void SetName(const std::string& text) override;
     void Print(FILE* stream) const { PrintAttachment(stream, "Hook"); }
 };

@@ -1,5 +1,9 @@
 #include "drovik/Drov_MDBPacket_PART.h"
 
+#include "drovik/Drov_MDBPacket_TREE.h"
+
+#include "host/sdk/inode.h"
+
 #include "drovik/MDB_Writer.h"
 
 PART_Packet::PART_Packet() : MDB_Packet("PART") {
@@ -20,4 +24,10 @@ void PART_Packet::Write(FILE* stream) const {
 void PART_Packet::WriteLine(FILE* stream) const {
     std::fprintf(stream, "%s %f %f %f\n", MDB_NameText(name).c_str(), position[0], position[1],
                  position[2]);
+}
+
+PART_Packet::PART_Packet(INode* node) : PART_Packet() {
+    SetName(Drov_PlacementBaseName(node->GetName()));
+    MDB_PlacementPosition(node->GetObjectTM(0), position);
+    FinishSize();
 }

@@ -1,5 +1,10 @@
 #include "drovik/Drov_MDBPacket_RIGD.h"
 
+#include "drovik/AutoMesh.h"
+#include "drovik/Drovik.h"
+
+#include "host/sdk/inode.h"
+
 #include "drovik/MDB_Writer.h"
 
 RIGD_Packet::RIGD_Packet() : MDB_MeshPacket("RIGD") {
@@ -17,4 +22,17 @@ void RIGD_Packet::Write(FILE* stream) const {
     material.Write(out);
     out.U32(flags);
     mesh.WriteCountsAndRecords(out);
+}
+
+RIGD_Packet::RIGD_Packet(AutoMesh& source, int subMesh) : RIGD_Packet() {
+    INode* node = source.GetNode();
+    SetName(source.GetSubMesh(subMesh)->name);
+    MDB_FillMaterial(material, source, subMesh,
+                     kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillGlow | kMDBFillValues);
+    if (GetRHUNGlow(node))
+        material.SetNormalMapName("");
+    MDB_FillMeshData(mesh, source, subMesh, source.GetNodeRelativeTransform(),
+                     MDBVectorSpace::NodeRelative);
+    flags = MDB_FlagsOf(node, kMDBFlagsRigid);
+    FinishSize();
 }

@@ -1,5 +1,10 @@
 #include "drovik/Drov_MDBPacket_SKCH.h"
 
+#include "drovik/AutoMesh.h"
+#include "drovik/Drovik.h"
+
+#include "host/sdk/inode.h"
+
 #include "drovik/MDB_Writer.h"
 
 SKCH_Packet::SKCH_Packet() : MDB_MeshPacket("SKCH") {
@@ -23,4 +28,17 @@ void SKCH_Packet::Write(FILE* stream) const {
     out.U32(flags);
     out.U64(chunkMask);
     mesh.WriteCountsAndRecords(out);
+}
+
+SKCH_Packet::SKCH_Packet(AutoMesh& source, int subMesh) : SKCH_Packet() {
+    INode* node = source.GetNode();
+    SetName(source.GetSubMesh(subMesh)->name);
+    SetSkeletonName(source.GetSkeletonName());
+    MDB_FillMaterial(material, source, subMesh,
+                     kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillValues);
+    chunkMask = MDB_ChunkMaskOf(node);
+    mesh.layout = material.normalMap[0] ? kMDBLayoutSkinTangent : kMDBLayoutSkin;
+    MDB_FillMeshData(mesh, source, subMesh, source.GetObjectTransform(), MDBVectorSpace::Object);
+    flags = MDB_FlagsOf(node, kMDBFlagsBlend);
+    FinishSize();
 }

@@ -1,5 +1,10 @@
 #include "drovik/Drov_MDBPacket_SKIN.h"
 
+#include "drovik/AutoMesh.h"
+#include "drovik/Drovik.h"
+
+#include "host/sdk/inode.h"
+
 #include "drovik/MDB_Writer.h"
 
 SKIN_Packet::SKIN_Packet() : MDB_MeshPacket("SKIN") {
@@ -22,4 +27,17 @@ void SKIN_Packet::Write(FILE* stream) const {
     material.Write(out);
     out.U32(flags);
     mesh.WriteCountsAndRecords(out);
+}
+
+SKIN_Packet::SKIN_Packet(AutoMesh& source, int subMesh) : SKIN_Packet() {
+    INode* node = source.GetNode();
+    SetName(source.GetSubMesh(subMesh)->name);
+    SetSkeletonName(source.GetSkeletonName());
+    MDB_FillMaterial(material, source, subMesh,
+                     kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillGlow | kMDBFillValues);
+    if (GetRHUNGlow(node))
+        material.SetNormalMapName("");
+    MDB_FillMeshData(mesh, source, subMesh, source.GetObjectTransform(), MDBVectorSpace::Object);
+    flags = MDB_FlagsOf(node, kMDBFlagsSkin);
+    FinishSize();
 }

@@ -1,5 +1,8 @@
 #include "drovik/Drov_MDBPacket_TREE.h"
 
+#include "host/sdk/inode.h"
+#include "host/sdk/param_block.h"
+
 #include "drovik/MDB_Writer.h"
 
 #include <cctype>
@@ -35,4 +38,13 @@ void TREE_Packet::Write(FILE* stream) const {
 void TREE_Packet::WriteLine(FILE* stream) const {
     std::fprintf(stream, "%s %f %f %f %d\n", MDB_NameText(name, kNameSize).c_str(), position[0],
                  position[1], position[2], static_cast<int>(number));
+}
+
+TREE_Packet::TREE_Packet(INode* node) : TREE_Packet() {
+    Object* object = node->GetObjectRef();
+    IParamBlock2* block = object ? object->GetParamBlock(0) : nullptr;
+    number = block ? static_cast<uint32_t>(block->GetInt(0, 0)) : 0;
+    SetName(Drov_PlacementBaseName(node->GetName()) + std::to_string(number));
+    MDB_PlacementPosition(node->GetObjectTM(0), position);
+    FinishSize();
 }

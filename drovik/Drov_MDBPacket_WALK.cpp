@@ -1,5 +1,13 @@
 #include "drovik/Drov_MDBPacket_WALK.h"
 
+#include "drovik/AutoMesh.h"
+#include "drovik/Drov_Exceptions.h"
+
+#include "host/sdk/inode.h"
+
+#include <cmath>
+#include <vector>
+
 #include "drovik/MDB_Writer.h"
 
 uint32_t WALK_FaceFlags(int materialId) {
@@ -55,4 +63,52 @@ void WALK_Packet::Print(FILE* stream) const {
                      face->corners[2], static_cast<int>(face->flags));
     }
     std::fprintf(stream, "\n");
+}
+
+namespace {
+bool CloseCorners(const WALKVertex* a, const WALKVertex* b) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(a->position[i] - b->position[i]) >= 0.01f)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+WALK_Packet::WALK_Packet(AutoMesh& source, int subMesh) : WALK_Packet() {
+    const AutoMesh::SubMesh& walk = *source.GetSubMesh(subMesh);
+    SetName(walk.name);
+    flags = 0;
+    const Matrix3& transform = source.GetNodeRelativeTransform();
+    // Faces name their corners by compiled index: keep the records at hand.
+    std::vector<const WALKVertex*> byIndex;
+    for (int32_t v = 0; v < walk.vertices.GetCount(); ++v) {
+        Point3 position = source.GetSourceVertex(v) * transform * 0.01f;
+        for (const CompiledVertex* variant = walk.vertices.Get(v); variant && variant->used;
+             variant = variant->next) {
+            auto* record = vertices.Add(new WALKVertex);
+            record->position[0] = position.x;
+            record->position[1] = position.y;
+            record->position[2] = variant->flag ? kWALKOutsideZ : position.z;
+            byIndex.push_back(record);
+        }
+    }
+    static const int kPairs[3][3] = {{0, 1, 118}, {0, 2, 123}, {1, 2, 128}};
+    for (int32_t g = 0; g < walk.faceGroups.GetCount(); ++g) {
+        const jdeadlylist<CompiledFace>& group = *walk.faceGroups.Get(g);
+        for (int32_t f = 0; f < group.GetCount(); ++f) {
+            const CompiledFace* face = group.Get(f);
+            auto* record = faces.Add(new WALKFace);
+            for (int c = 0; c < 3; ++c)
+                record->corners[c] = static_cast<uint16_t>(face->corners[c] & 0xFFFF);
+            record->flags = WALK_FaceFlags(face->materialId);
+            for (const auto& pair : kPairs) {
+                if (CloseCorners(byIndex[face->corners[pair[0]]], byIndex[face->corners[pair[1]]]))
+                    throw DrovikException("Poorly constructed surface mesh",
+                                          "WALK_Packet::WALK_Packet", "Drov_MDBPacket_WALK",
+                                          pair[2], source.GetNode());
+            }
+        }
+    }
+    FinishSize();
 }

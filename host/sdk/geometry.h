@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 class Point2 {
 public:
@@ -22,9 +23,9 @@ class Point3 {
 public:
     float x = 0, y = 0, z = 0;
     constexpr Point3() = default;
-    constexpr Point3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
-    constexpr Point3(double x_, double y_, double z_) : x(float(x_)), y(float(y_)), z(float(z_)) {}
-    constexpr Point3(int x_, int y_, int z_) : x(float(x_)), y(float(y_)), z(float(z_)) {}
+    template <typename A, typename B, typename C>
+    requires std::is_arithmetic_v<A> && std::is_arithmetic_v<B> && std::is_arithmetic_v<C>
+    constexpr Point3(A x_, B y_, C z_) : x(float(x_)), y(float(y_)), z(float(z_)) {}
     float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
     float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
     Point3 operator+(const Point3& o) const { return {x + o.x, y + o.y, z + o.z}; }

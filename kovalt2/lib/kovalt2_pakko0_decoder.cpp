@@ -315,11 +315,7 @@ struct content_decoder {
             if (Trace) {
                 Trace->Tokens.push_back({Content, P, Length, uint32_t(Distance)});
             }
-            uint8_t* Target = Output + P;
-            const uint8_t* Source = Target - Distance;
-            for (uint32_t i = 0; i < Length; ++i) {
-                Target[i] = Source[i];
-            }
+            CopyMatch(Output + P, uint32_t(Distance), Length);
             P += Length;
             Ctx = uint32_t(LengthSymbol);
         }

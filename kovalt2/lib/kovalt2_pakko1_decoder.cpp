@@ -86,7 +86,11 @@ template <int N, int A> struct model {
     uint16_t SlotOfSymbol[N];
     uint16_t SymbolOfSlot[N + 1];
     uint32_t Count[N + 1];
+    // Where the search for the slot of a coded value starts: the slot whose interval holds the
+    // first value of each of the 2^LookupBits equal parts of the range.
+    static constexpr int LookupBits = N > 64 ? 8 : (N > 8 ? 6 : 2);
     uint16_t Cum[std::max(N + 2, 6)];
+    uint16_t Lookup[1 << LookupBits];
     uint32_t Total, Top, Mark, NextRebuild, Interval, MostHeld;
 
     void Reset() {
@@ -99,6 +103,17 @@ template <int N, int A> struct model {
         NextRebuild = 8;
         Interval = 4;
         MostHeld = 0;
+        std::fill(std::begin(Lookup), std::end(Lookup), 0);
+    }
+    void BuildLookup() {
+        uint32_t Slot = 0;
+        for (uint32_t Part = 0; Part < (1u << LookupBits); ++Part) {
+            uint32_t First = CumZero + (Part << (14 - LookupBits));
+            while (Cum[Slot + 1] <= First) {
+                ++Slot;
+            }
+            Lookup[Part] = static_cast<uint16_t>(Slot);
+        }
     }
     void Rebuild() {
         uint32_t Scale = 0x20000 / Total;
@@ -113,6 +128,7 @@ template <int N, int A> struct model {
             NextRebuild = Total + Interval;
         }
         Mark = Top;
+        BuildLookup();
     }
     void Place(uint32_t Slot, uint16_t Symbol, uint32_t SymbolCount) {
         SymbolOfSlot[Slot] = Symbol;
@@ -160,9 +176,13 @@ template <int N, int A> struct model {
             }
             Rebuild();
         }
-        uint32_t Value = Coder.DecodeFrequency14() + CumZero;
-        // The last slot at most Mark whose start is not above Value.
-        uint32_t k = uint32_t(std::upper_bound(Cum + 1, Cum + Mark + 1, Value) - Cum) - 1;
+        uint32_t Frequency = Coder.DecodeFrequency14();
+        uint32_t Value = Frequency + CumZero;
+        // The slot (at most Mark, whose end is 0xC000) whose interval holds Value.
+        uint32_t k = Lookup[Frequency >> (14 - LookupBits)];
+        while (Cum[k + 1] <= Value) {
+            ++k;
+        }
         Coder.Consume(Cum[k] - CumZero, Cum[k + 1] - Cum[k], 0x4000);
         ++Count[k];
         ++Total;
@@ -293,12 +313,7 @@ struct content_decoder {
             if (Trace) {
                 Trace->Tokens.push_back({Content, P, Length, Distance});
             }
-            // Byte by byte: the source may overlap what is being written.
-            uint8_t* Target = Output + P;
-            const uint8_t* Source = Target - Distance;
-            for (uint32_t i = 0; i < Length; ++i) {
-                Target[i] = Source[i];
-            }
+            CopyMatch(Output + P, Distance, Length);
             P += Length;
             Ctx = uint32_t(Symbol0);
         }

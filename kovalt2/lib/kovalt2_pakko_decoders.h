@@ -3,6 +3,8 @@
 
 #include "kovalt2/lib/kovalt2_decompress.h"
 
+#include <cstring>
+
 namespace kovalt2 {
 
 struct content_plan {
@@ -36,6 +38,21 @@ inline uint32_t MatchLengthOfCode(uint32_t Code) {
         return 512;
     default:
         return Code + 2;
+    }
+}
+
+// Copies a match of Length bytes from Distance bytes back; the source may overlap the target,
+// so eight bytes move at once only when they were all written before.
+inline void CopyMatch(uint8_t* Target, uint32_t Distance, uint32_t Length) {
+    const uint8_t* Source = Target - Distance;
+    uint32_t i = 0;
+    if (Distance >= 8) {
+        for (; i + 8 <= Length; i += 8) {
+            std::memcpy(Target + i, Source + i, 8);
+        }
+    }
+    for (; i < Length; ++i) {
+        Target[i] = Source[i];
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kovalt_max7/rt/kovalt_file_builder.h"
 
+#include "kovalt_max7/rt/kovalt_file_compressor.h"
 #include "kovalt_max7/rt/kovalt_file_operations.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
@@ -138,10 +139,11 @@ void PadPart(kovalt_file_builder* Builder, int SectionIndex, int Part) {
     }
 }
 
-// The seam to the section compressors: stores how a section's data will be written.
-// Uncompressed sections need no work here; their parts are copied straight into the file.
-bool CompressSection(kovalt_file_builder* Builder, int SectionIndex) {
-    kovalt_file_section_header& Header = Builder->Sections[SectionIndex].Header;
+// Uncompressed sections need no work here: their parts are copied straight into the file.
+// Compressed ones are coded into the section's compressed file, whose size is DataSize.
+bool CompressSection(kovalt_file_builder* Builder, int SectionIndex, void* CopyBuffer) {
+    kovalt_file_section& Section = Builder->Sections[SectionIndex];
+    kovalt_file_section_header& Header = Section.Header;
     if (Header.ExpandedSize == 0) {
         Header.DataSize = 0;
         return true;
@@ -150,9 +152,27 @@ bool CompressSection(kovalt_file_builder* Builder, int SectionIndex) {
         Header.DataSize = Header.ExpandedSize;
         return true;
     }
-    KOVALT_LOG_ERROR(LogCategoryCompression, "Unrecognized compression type %d",
-                     static_cast<int>(Header.Compression));
-    return false;
+    char Name[FileBuilderNameSize];
+    CompressedFileName(Builder, SectionIndex, Name);
+    kovalt_file_writer* Output = OpenFileForWriting(Name, true);
+    if (!Output) {
+        return false;
+    }
+    kovalt_file_compressor* Compressor = BeginCompression(
+        Header.ExpandedSize, FilePartCount, static_cast<int32_t>(Header.Compression), Output);
+    bool Ok = Compressor != nullptr;
+    for (int Part = 0; Ok && Part < FilePartCount; ++Part) {
+        PartFileName(Builder, SectionIndex, Part, Name);
+        Ok = CompressFileContent(Compressor, static_cast<uint32_t>(Section.PartSizes[Part]), Name,
+                                 FileBuilderCopyBufferSize, CopyBuffer);
+    }
+    uint32_t DataSize = 0;
+    if (Compressor) {
+        Ok = EndCompression(Compressor, &DataSize) && Ok;
+    }
+    Ok = CloseFileWriter(Output) && Ok;
+    Header.DataSize = Ok ? DataSize : 0;
+    return Ok;
 }
 
 bool CopySectionData(kovalt_file_builder* Builder, int SectionIndex, kovalt_file_writer* Writer,
@@ -476,7 +496,7 @@ bool EndFile(kovalt_file_builder* Builder, kovalt_file_writer* Writer) {
     void* CopyBuffer = KOVALT_ALLOCATE(FileBuilderCopyBufferSize);
     bool Ok = CopyBuffer != nullptr && Builder->Ok;
     for (int Index = 0; Ok && Index < Builder->SectionCount; ++Index) {
-        Ok = CompressSection(Builder, Index);
+        Ok = CompressSection(Builder, Index, CopyBuffer);
     }
     Ok = Ok && Writer && AssembleFile(Builder, Writer, CopyBuffer);
     KOVALT_DEALLOCATE(CopyBuffer);

@@ -125,9 +125,9 @@ struct match_choice {
     float PerByte; // Cost / Length
 };
 
-constexpr int Chain4Depth = 32;
-constexpr int Chain3Depth = 8;
-constexpr int Chain2Depth = 4;
+constexpr int Chain4Depth = 48;
+constexpr int Chain3Depth = 16;
+constexpr int Chain2Depth = 8;
 
 template <class Codec> struct lz_parser {
     static constexpr uint32_t Window = Codec::Window;

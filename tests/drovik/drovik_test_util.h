@@ -1,7 +1,6 @@
 // Helpers shared by the MDB exporter's tests.
 #pragma once
 
-#include "drovik/Drov_Assert.h"
 #include "drovik/Drov_MessageBox.h"
 #include "drovik/MDB_File.h"
 

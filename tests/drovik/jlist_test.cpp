@@ -1,5 +1,6 @@
-#include "drovik/Drov_Assert.h"
 #include "drovik/jlist.h"
+
+#include "host/sdk/max_types.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,13 @@
 
 namespace {
 
-// Collects the assertion reports made while it lives.
+// Collects the host's assertion reports made while it lives.
 struct AssertRecorder {
     AssertRecorder() {
-        previous = Drov_SetAssertSink([this](const std::string& source, int line) {
-            reports.push_back(source + ":" + std::to_string(line));
-        });
+        SetHostMessageSink([this](const char* message) { reports.push_back(message); });
     }
-    ~AssertRecorder() { Drov_SetAssertSink(previous); }
+    ~AssertRecorder() { SetHostMessageSink(nullptr); }
     std::vector<std::string> reports;
-    Drov_AssertSink previous;
 };
 
 // Counts destructions, to tell owning from non-owning lists.
@@ -32,7 +30,7 @@ TEST(JList, EmptyListGetRaisesAndSeekDoesNothing) {
     jlist<int> list;
     EXPECT_THROW(list.Get(0), jlist_Err);
     list.Seek(0);
-    EXPECT_EQ(asserts.reports, std::vector<std::string>{"jlist:409"});
+    EXPECT_EQ(asserts.reports, std::vector<std::string>{"assertion report: jlist(409)"});
     EXPECT_EQ(list.GetCount(), 0);
 }
 
@@ -48,8 +46,10 @@ TEST(JList, OutOfBoundsAccessAssertsWithItsLine) {
     list.Seek(5);
     list.Seek(-3);
     EXPECT_EQ(list.GetCursorIndex(), 1); // a bad Seek leaves the cursor alone
-    EXPECT_EQ(asserts.reports,
-              (std::vector<std::string>{"jlist:414", "jlist:415", "jlist:450", "jlist:451"}));
+    EXPECT_EQ(
+        asserts.reports,
+        (std::vector<std::string>{"assertion report: jlist(414)", "assertion report: jlist(415)",
+                                  "assertion report: jlist(450)", "assertion report: jlist(451)"}));
 }
 
 TEST(JList, CursorWalksBothWaysAndRemoveResetsIt) {
@@ -97,7 +97,7 @@ TEST(JList, InsertPutsItemBeforeIndexAndCursorOnHead) {
 
     jlist<int> empty;
     empty.Insert(&a, 3); // asserts, then becomes the only link
-    EXPECT_EQ(asserts.reports, std::vector<std::string>{"jlist:288"});
+    EXPECT_EQ(asserts.reports, std::vector<std::string>{"assertion report: jlist(288)"});
     EXPECT_EQ(empty.GetCount(), 1);
     EXPECT_EQ(*empty.Get(0), 1);
 }

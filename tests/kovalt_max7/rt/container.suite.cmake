@@ -3,4 +3,5 @@ kovalt_test(test_container
   SOURCES
     ${KOVALT_SUITE_DIR}/data_type_test.cpp
     ${KOVALT_SUITE_DIR}/file_builder_test.cpp
+    ${KOVALT_SUITE_DIR}/tree_writer_test.cpp
   LIBS kovalt_rt ZLIB::ZLIB)

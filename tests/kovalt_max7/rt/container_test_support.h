@@ -130,3 +130,50 @@ struct file_view {
 };
 
 } // namespace container_test
+
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace container_test {
+
+// Follows pointers in an uncompressed file through its fix-ups.
+struct linked_file : file_view {
+    using place = std::pair<uint32_t, uint32_t>; // section, offset in its expanded data
+    std::map<place, place> Targets;
+
+    explicit linked_file(std::vector<uint8_t> Data) : file_view(std::move(Data)) {
+        for (uint32_t Section = 0; Section < SectionCount(); ++Section) {
+            for (uint32_t Index = 0; Index < FixupCount(Section); ++Index) {
+                Targets[{Section, Fixup(Section, Index, 0)}] = {Fixup(Section, Index, 1),
+                                                                Fixup(Section, Index, 2)};
+            }
+        }
+    }
+    place Root() const { return {RootObjectSection(), RootObjectOffset()}; }
+    place RootType() const { return {RootTypeSection(), RootTypeOffset()}; }
+    // Where the pointer slot at Slot bytes into the record at At points; nullopt for null.
+    std::optional<place> Follow(place At, uint32_t Slot) const {
+        auto Found = Targets.find({At.first, At.second + Slot});
+        if (Found == Targets.end()) {
+            return std::nullopt;
+        }
+        return Found->second;
+    }
+    uint32_t WordAt(place At, uint32_t Offset = 0) const {
+        return DataWord(At.first, At.second + Offset);
+    }
+    const char* StringAt(place At) const {
+        return reinterpret_cast<const char*>(Data(At.first) + At.second);
+    }
+    // How many fix-ups of the file point at Target.
+    size_t PointersTo(place Target) const {
+        size_t Count = 0;
+        for (const auto& [From, To] : Targets) {
+            Count += To == Target;
+        }
+        return Count;
+    }
+};
+
+} // namespace container_test

@@ -6,6 +6,7 @@
 #include "kovalt_max7/rt/posix/posix_kovalt_file_writer.h"
 
 #include "container_test_support.h"
+#include "rt_test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileBuilder : public ::testing::Test {
+class FileBuilder : public kovalt_test::leak_checked_test {
 protected:
     FileBuilder() : Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 

@@ -1,0 +1,545 @@
+#include "drovik/Drovik.h"
+
+#include "drovik/AutoMesh.h"
+#include "drovik/Drov_EnumProc.h"
+#include "drovik/Drov_Exceptions.h"
+#include "drovik/Drov_Format.h"
+#include "drovik/Drov_MDBPacket_BILL.h"
+#include "drovik/Drov_MDBPacket_CHNK.h"
+#include "drovik/Drov_MDBPacket_COL2.h"
+#include "drovik/Drov_MDBPacket_COL3.h"
+#include "drovik/Drov_MDBPacket_COLS.h"
+#include "drovik/Drov_MDBPacket_FLAM.h"
+#include "drovik/Drov_MDBPacket_GRSS.h"
+#include "drovik/Drov_MDBPacket_HAIR.h"
+#include "drovik/Drov_MDBPacket_HELM.h"
+#include "drovik/Drov_MDBPacket_HOOK.h"
+#include "drovik/Drov_MDBPacket_LITE.h"
+#include "drovik/Drov_MDBPacket_PART.h"
+#include "drovik/Drov_MDBPacket_RIGD.h"
+#include "drovik/Drov_MDBPacket_SKCH.h"
+#include "drovik/Drov_MDBPacket_SKIN.h"
+#include "drovik/Drov_MDBPacket_TILE.h"
+#include "drovik/Drov_MDBPacket_TREE.h"
+#include "drovik/Drov_MDBPacket_WALK.h"
+#include "drovik/Drov_MessageBox.h"
+#include "drovik/Drov_Progress.h"
+#include "drovik/MDB_File.h"
+
+#include "host/sdk/inode.h"
+#include "kovalt2/lib/kovalt2.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+const char* const kDrovOptionSkins = "skins";
+const char* const kDrovOptionRigid = "rigid";
+const char* const kDrovOptionHooks = "hooks";
+const char* const kDrovOptionCollisions = "collisions";
+const char* const kDrovOptionHelms = "helms";
+const char* const kDrovOptionHair = "hair";
+const char* const kDrovOptionLog = "log";
+const char* const kDrovOptionSelected = "selected";
+const char* const kDrovOptionCancel = "cancel";
+
+// ---- Node tags ----
+
+namespace {
+
+constexpr const char* kSource = "Drovik";
+
+void RequireNode(INode* node, const char* message, const char* function, int line) {
+    if (!node)
+        throw DrovikException(message, function, kSource, line);
+}
+
+bool IntegerTag(INode* node, const char* key, const char* message, const char* function, int line) {
+    RequireNode(node, message, function, line);
+    int value = 0;
+    return Drov_GetUserPropInt(node, key, value) && value != 0;
+}
+
+} // namespace
+
+bool Drov_GetUserProp(INode* node, const char* key, std::string& value) {
+    MSTR text;
+    if (!node->GetUserPropString(key, text))
+        return false;
+    value = text.str();
+    return true;
+}
+
+bool Drov_GetUserPropInt(INode* node, const char* key, int& value) {
+    return node->GetUserPropInt(key, value) != 0;
+}
+
+bool Drov_UserPropExists(INode* node, const char* key) {
+    return node->UserPropExists(key) != 0;
+}
+
+void Drov_SetUserProp(INode* node, const char* key, const std::string& value) {
+    node->SetUserPropString(key, MSTR(value));
+}
+
+void Drov_SetUserPropInt(INode* node, const char* key, int value) {
+    node->SetUserPropInt(key, value);
+}
+
+std::string GetRHUNType(INode* node) {
+    RequireNode(node, "Bad node for RHUNType", "GetRHUNType", 135);
+    std::string type;
+    Drov_GetUserProp(node, "rhuntype", type);
+    Drov_GetUserProp(node, "type", type);
+    return type;
+}
+
+bool GetRHUNTrans(INode* node) {
+    return IntegerTag(node, "trans", "Bad node for RHUNTrans", "GetRHUNTrans", 150);
+}
+
+bool GetRHUNAlpha(INode* node) {
+    return IntegerTag(node, "alphablend", "Bad node for RHUNAlpha", "GetRHUNAlpha", 167);
+}
+
+bool GetRHUNAdditive(INode* node) {
+    return IntegerTag(node, "addblend", "BadNode for RHUNAdditive", "GetRHUNAdditive", 184);
+}
+
+bool GetRHUNHead(INode* node) {
+    return IntegerTag(node, "head", "Bad node for RHUNHead", "GetRHUNHead", 201);
+}
+
+bool GetRHUNGlow(INode* node) {
+    return IntegerTag(node, "nolight", "Bad node for RHUNGlow", "GetRHUNGlow", 218);
+}
+
+bool GetRHUNEnvironmentMapped(INode* node) {
+    return IntegerTag(node, "envmap", "Bad node for RHUNEnvMap", "GetRHUNEnvironmentMapped", 235);
+}
+
+bool GetRHUNNoCastShadow(INode* node) {
+    return IntegerTag(node, "nocast", "Bad node for RHUNNoCastShadow", "GetRHUNNoCastShadow", 252);
+}
+
+bool GetRHUNProjectedTexture(INode* node) {
+    return IntegerTag(node, "projtexture", "Bad node for RHUNProjectedTexture",
+                      "GetRHUNProjectedTexture", 269);
+}
+
+std::string GetRHUNSkel(INode* node) {
+    RequireNode(node, "Bad node for RHUNSkel", "GetRHUNSkel", 288);
+    std::string name;
+    Drov_GetUserProp(node, "skelfile", name);
+    Drov_GetUserProp(node, "skel", name);
+    return name;
+}
+
+int32_t GetHairHelmFlags(INode* node) {
+    RequireNode(node, "Bad node for Hair or Helm Flag", "GetHairHelmFlags", 303);
+    int value = 0;
+    if (!Drov_GetUserPropInt(node, "flag", value))
+        return 0;
+    return value;
+}
+
+void LowercaseUserProps(INode* node) {
+    MSTR text;
+    node->GetUserPropBuffer(text);
+    text.toLower();
+    node->SetUserPropBuffer(text);
+}
+
+// ---- The exporter ----
+
+namespace {
+
+// A file of the export that could not be opened or written; shown in the error box.
+struct FileFailure {
+    std::string text;
+};
+
+FileFailure CannotOpen(const char* what, const std::string& path, const std::string& reason) {
+    return FileFailure{
+        Drov_Format("Could not open the %s %s: %s", what, path.c_str(), reason.c_str())};
+}
+
+// kovalt2's own messages are not the user's concern during an export.
+void DiscardKovaltMessage(int32_t, int32_t, const char*, void*) {}
+
+// Removes the temporary MDB file unless the export committed it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!committed)
+            std::remove(path.c_str());
+    }
+    void Commit() { committed = true; }
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+    bool committed = false;
+};
+
+std::string TemporaryNameBeside(const std::string& output) {
+    return output + Drov_Format(".%d.tmp", static_cast<int>(::getpid()));
+}
+
+std::string SceneFolder(Interface* ip) {
+    std::string path = ip->GetCurFilePath().str();
+    if (path.empty())
+        return "";
+    return std::filesystem::path(path).parent_path().string();
+}
+
+} // namespace
+
+const char* Drovik::Ext(int n) {
+    switch (n) {
+    case 0:
+        return "MDB";
+    case 1:
+        return "MDA";
+    default:
+        return "";
+    }
+}
+
+const char* Drovik::LongDesc() {
+    static std::string text = Drov_Format("Corvex Rhunvale Data File v.%d", 1647);
+    return text.c_str();
+}
+
+BOOL Drovik::SupportsOptions(int ext, DWORD options) {
+    if (ext < 0 || ext > 1)
+        assert1(149, "Drovik");
+    return options == SCENE_EXPORT_SELECTED;
+}
+
+int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface* hostInterface,
+                     BOOL suppress, DWORD options) {
+    fileName = name ? name : "";
+    ip = hostInterface;
+    ei = exportInterface;
+    suppressPrompts = suppress == 1;
+    exportSelected = options == 1;
+    int result = 0;
+    try {
+        result = RunExport();
+    } catch (const FileFailure& failure) {
+        Drov_ErrorBox(failure.text);
+    } catch (const ErrWindows&) {
+        Drov_ErrorBox(Drov_Format("Windows Error %u", static_cast<unsigned>(errno)));
+    } catch (const ErrCancel& cancel) {
+        Drov_ErrorBox(cancel.Message());
+        result = 2;
+    } catch (const jlist_ErrOutOfBounds&) {
+        Drov_ErrorBox("jlist out of bounds!");
+    } catch (const jlist_Err&) {
+        Drov_ErrorBox("jlist error!");
+    } catch (const DrovikException& failure) {
+        failure.Report();
+    } catch (...) {
+        Drov_ErrorBox("Unhandled exception");
+    }
+    // The spheres belong to this export only.
+    AutoMesh::GetSphereList().Clear();
+    progress = nullptr;
+    log = nullptr;
+    return result;
+}
+
+int Drovik::RunExport() {
+    if (!KovaltVersionsMatch_(2, 6, 0, 10))
+        throw ErrKovalt("Kovalt Version Mismatch");
+    static const kovalt2::log_callback kDiscard = {DiscardKovaltMessage, nullptr};
+    KovaltSetLogCallback(&kDiscard);
+
+    CStr base;
+    SplitFilename(CStr(fileName), nullptr, &base, nullptr);
+    baseName = base.str();
+
+    if (!suppressPrompts) {
+        if (RunOptionsDialog() <= 0)
+            throw ErrCancel();
+    } else {
+        exportSkins = exportRigid = exportHooks = exportCollisions = true;
+        exportHelms = exportHair = writeLog = true;
+    }
+
+    AutoMesh::GetSphereList().Clear();
+    AutoMesh::SetSkeletonSearchFolder(SceneFolder(ip));
+
+    auto progressWindow = std::make_unique<Drov_ProgressDialog>(ip);
+    progress = progressWindow.get();
+    progress->SetStage("Enumerating scene");
+    auto scene = std::make_unique<Drov_EnumProc>(ip, this, progress);
+    if (ei && ei->theScene)
+        ei->theScene->EnumTree(scene.get());
+    if (scene->count == 0) {
+        Drov_ErrorBox("Did find anything for export. Did not create file.");
+        return 0;
+    }
+
+    std::unique_ptr<LOG_File> logFile;
+    if (writeLog) {
+        std::string logName = fileName + ".log";
+        logFile = std::make_unique<LOG_File>(logName, "wt");
+        if (!logFile->IsOpen())
+            throw CannotOpen("log file", logName, logFile->GetError());
+        log = logFile.get();
+        WriteLogHead();
+    }
+
+    // The file is built beside the output and replaces it only once complete.
+    TemporaryFile temporary(TemporaryNameBeside(fileName));
+    auto file = std::make_unique<MDB_File>(temporary.Path(), "wb");
+    if (!file->IsOpen())
+        throw CannotOpen("MDB file", fileName, file->GetError());
+
+    RunStages(*scene, *file);
+    WriteSpheres(*file);
+
+    progress->SetStage("Writing MDB");
+    file->UpdateOffsets();
+    bool written = file->WriteElements();
+    int writeErrno = errno;
+    if (!file->Close() || !written)
+        throw FileFailure{Drov_Format("Could not write the MDB file %s: %s", fileName.c_str(),
+                                      file->GetError().empty() ? std::strerror(writeErrno)
+                                                               : file->GetError().c_str())};
+    if (std::rename(temporary.Path().c_str(), fileName.c_str()) != 0)
+        throw FileFailure{Drov_Format("Could not replace the MDB file %s: %s", fileName.c_str(),
+                                      std::strerror(errno))};
+    temporary.Commit();
+    return 1;
+}
+
+int Drovik::RunOptionsDialog() {
+    // The dialog opens with every box checked but "Export Selected", which shows the host's
+    // choice. Without a window the host's run options stand for the user's clicks.
+    struct Box {
+        const char* option;
+        bool* value;
+    };
+    const Box boxes[] = {
+        {kDrovOptionSelected, &exportSelected},     {kDrovOptionSkins, &exportSkins},
+        {kDrovOptionRigid, &exportRigid},           {kDrovOptionHooks, &exportHooks},
+        {kDrovOptionCollisions, &exportCollisions}, {kDrovOptionHair, &exportHair},
+        {kDrovOptionHelms, &exportHelms},           {kDrovOptionLog, &writeLog},
+    };
+    for (const Box& box : boxes) {
+        bool checked = box.value == &exportSelected ? exportSelected : true;
+        BOOL given = FALSE;
+        if (ip && ip->GetExportOption(box.option, given))
+            checked = given != 0;
+        *box.value = checked;
+    }
+    BOOL cancel = FALSE;
+    if (ip && ip->GetExportOption(kDrovOptionCancel, cancel) && cancel)
+        return 0;
+    return 1;
+}
+
+void Drovik::WriteLogHead() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &local);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    log->printf("# %s %s\n", date, clock);
+    log->printf("# %s \n", log->GetPath().c_str());
+}
+
+// ---- Stages ----
+
+namespace {
+
+using MeshPacketBuilder = std::function<MDB_Packet*(AutoMesh&, int)>;
+using PacketLogger = std::function<void(const MDB_Packet&, FILE*)>;
+
+void LogFlatBillboard(const char* title, const MDB_FlatBillboardPacket& packet, FILE* log) {
+    std::fprintf(log, "%s Billboard Name: %s\n", title, MDB_NameText(packet.name).c_str());
+    std::fprintf(log, "  Pos:  %0.2f, %02.f, %0.2f\n", packet.position[0], packet.position[1],
+                 packet.position[2]);
+    std::fprintf(log, "  W x H: %0.2f x %0.2f\n", packet.width, packet.height);
+}
+
+void LogLight(const LITE_Packet& packet, FILE* log) {
+    std::fprintf(log, "Light Name: %s\n", MDB_NameText(packet.name).c_str());
+    std::fprintf(log, "  Pos:  %0.2f, %0.2f, %0.2f\n", packet.position[0], packet.position[1],
+                 packet.position[2]);
+    std::fprintf(log, "  Color:  %0.2f, %0.2f, %0.2f\n", packet.colour[0], packet.colour[1],
+                 packet.colour[2]);
+    std::fprintf(log, "  Range: %0.2f\n", packet.range);
+}
+
+// Runs one stage over a list of meshes: one packet per sub-mesh with geometry.
+void MeshStage(Drov_ProgressDialog& progress, FILE* log, MDB_File& file, const char* label,
+               jdeadlylist<AutoMesh>& meshes, const char* prefix, const MeshPacketBuilder& build,
+               const PacketLogger& logPacket, bool logMesh) {
+    progress.SetStage(label);
+    for (int32_t m = 0; m < meshes.GetCount(); ++m) {
+        AutoMesh& mesh = *meshes.Get(m);
+        progress.SetLine2(prefix + std::string(mesh.GetNode()->GetName()));
+        progress.SetLine3("");
+        for (int32_t s = 0; s < mesh.GetSubMeshCount(); ++s) {
+            const AutoMesh::SubMesh& subMesh = *mesh.GetSubMesh(s);
+            if (!subMesh.HasGeometry())
+                continue;
+            progress.SetLine3("sub mesh: " + subMesh.name);
+            std::unique_ptr<MDB_Packet> packet(build(mesh, s));
+            if (log && logPacket)
+                logPacket(*packet, log);
+            file.AddPacket(packet.release());
+        }
+        if (log && logMesh)
+            mesh.Print(log);
+    }
+}
+
+// Runs one stage over a list of nodes: one packet per node.
+void NodeStage(Drov_ProgressDialog& progress, FILE* log, MDB_File& file, const char* label,
+               jlist<INode>& nodes, const char* prefix,
+               const std::function<MDB_Packet*(INode*)>& build, const PacketLogger& logPacket) {
+    progress.SetStage(label);
+    for (int32_t n = 0; n < nodes.GetCount(); ++n) {
+        INode* node = nodes.Get(n);
+        progress.SetLine2(prefix + std::string(node->GetName()));
+        progress.SetLine3("");
+        std::unique_ptr<MDB_Packet> packet(build(node));
+        if (log && logPacket)
+            logPacket(*packet, log);
+        file.AddPacket(packet.release());
+    }
+}
+
+// Placement records go to a side file in the current folder, one text line per node.
+template <typename Record>
+void SideFileStage(Drov_ProgressDialog& progress, const char* label, jlist<INode>& nodes,
+                   const std::string& sideName) {
+    if (nodes.GetCount() == 0)
+        return;
+    Drov_File side(sideName, "wt");
+    if (!side.IsOpen())
+        throw CannotOpen("side file", sideName, side.GetError());
+    progress.SetStage(label);
+    for (int32_t n = 0; n < nodes.GetCount(); ++n) {
+        INode* node = nodes.Get(n);
+        progress.SetLine2("model: " + std::string(node->GetName()));
+        progress.SetLine3("");
+        Record(node).WriteLine(side.GetFILE());
+    }
+    if (!side.Close())
+        throw FileFailure{Drov_Format("Could not write the side file %s: %s", sideName.c_str(),
+                                      side.GetError().c_str())};
+}
+
+} // namespace
+
+void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
+    Drov_ProgressDialog& p = *progress;
+    FILE* logStream = log ? log->GetFILE() : nullptr;
+    auto printPacket = [](auto* typed) {
+        return [typed](const MDB_Packet& packet, FILE* out) {
+            static_cast<decltype(typed)>(&packet)->Print(out);
+        };
+    };
+
+    MeshStage(
+        p, logStream, file, "Processing RIGD data", scene.rigidMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new RIGD_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing SKIN data", scene.skinMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new SKIN_Packet(m, s); }, nullptr, true);
+    NodeStage(
+        p, logStream, file, "Processing HOOK data", scene.hookNodes,
+        "hook: ", [](INode* n) { return new HOOK_Packet(n); },
+        printPacket(static_cast<const HOOK_Packet*>(nullptr)));
+    NodeStage(
+        p, logStream, file, "Processing HAIR data", scene.hairNodes,
+        "hair: ", [](INode* n) { return new HAIR_Packet(n); },
+        printPacket(static_cast<const HAIR_Packet*>(nullptr)));
+    NodeStage(
+        p, logStream, file, "Processing HELM data", scene.helmNodes,
+        "helm: ", [](INode* n) { return new HELM_Packet(n); },
+        printPacket(static_cast<const HELM_Packet*>(nullptr)));
+    MeshStage(
+        p, logStream, file, "Processing WALK data", scene.walkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new WALK_Packet(m, s); },
+        printPacket(static_cast<const WALK_Packet*>(nullptr)), false);
+    MeshStage(
+        p, logStream, file, "Processing replacement chunks", scene.chunkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new CHNK_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing Skin chunk data", scene.skinChunkMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new SKCH_Packet(m, s); }, nullptr, true);
+
+    p.SetStage("Processing tiles");
+    if (logStream) {
+        std::fprintf(logStream, "## TILE packets\n");
+        std::fprintf(logStream, "## %d tiles\n", scene.tileNodes.GetCount());
+    }
+    NodeStage(
+        p, logStream, file, "Processing tiles", scene.tileNodes,
+        "model: ", [](INode* n) { return new TILE_Packet(n); },
+        printPacket(static_cast<const TILE_Packet*>(nullptr)));
+
+    MeshStage(
+        p, logStream, file, "Processing flame bilboards", scene.flameMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new FLAM_Packet(m, s); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogFlatBillboard("Flame", static_cast<const FLAM_Packet&>(packet), out);
+        },
+        true);
+    MeshStage(
+        p, logStream, file, "Processing grass bilboards", scene.grassMeshes,
+        "model: ", [](AutoMesh& m, int s) { return new GRSS_Packet(m, s); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogFlatBillboard("Grass", static_cast<const GRSS_Packet&>(packet), out);
+        },
+        true);
+    SideFileStage<TREE_Packet>(p, "Processing trees", scene.treeNodes, baseName + ".tree");
+    SideFileStage<PART_Packet>(p, "Processing particles", scene.particleNodes, baseName + ".part");
+    NodeStage(
+        p, logStream, file, "Processing lights", scene.lightNodes,
+        "model: ", [](INode* n) { return new LITE_Packet(n); },
+        [](const MDB_Packet& packet, FILE* out) {
+            LogLight(static_cast<const LITE_Packet&>(packet), out);
+        });
+    MeshStage(
+        p, logStream, file, "Processing bilboards", scene.billboardMeshes,
+        "Billboard: ", [](AutoMesh& m, int s) { return new BILL_Packet(m, s); },
+        printPacket(static_cast<const BILL_Packet*>(nullptr)), true);
+    // Each collision packet takes its own sub-mesh.
+    MeshStage(
+        p, logStream, file, "Processing COL2 data", scene.col2Meshes,
+        "model: ", [](AutoMesh& m, int s) { return new COL2_Packet(m, s); }, nullptr, true);
+    MeshStage(
+        p, logStream, file, "Processing COL3 data", scene.col3Meshes,
+        "model: ", [](AutoMesh& m, int s) { return new COL3_Packet(m, s); }, nullptr, true);
+}
+
+void Drovik::WriteSpheres(MDB_File& file) {
+    jdeadlylist<CollisionSphere>& spheres = AutoMesh::GetSphereList();
+    if (spheres.GetCount() == 0)
+        return;
+    file.AddPacket(new COLS_Packet(spheres));
+    if (!log)
+        return;
+    log->printf("\nWriting Sphere Collision List.\n");
+    log->printf("\tNumber of Spheres: %i \n", spheres.GetCount());
+    for (int32_t i = 0; i < spheres.GetCount(); ++i) {
+        const CollisionSphere* sphere = spheres.Get(i);
+        log->printf("\t\tSphere: %i, Bone Index: %i, Radius: %f\n", i, sphere->boneIndex,
+                    sphere->radius);
+    }
+}

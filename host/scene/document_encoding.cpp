@@ -1,0 +1,333 @@
+#include "host/scene/document_encoding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+using nlohmann::json;
+
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int DecodeChar(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+constexpr std::string_view kPackedPrefix = "base64:";
+
+const char* TypeName(const json& j) {
+    return j.type_name();
+}
+
+template <typename T> json PackWords(const std::vector<T>& values, bool asFloat) {
+    if (values.size() <= kPackThreshold) {
+        json a = json::array();
+        for (T v : values) {
+            if (asFloat)
+                a.push_back(FloatJson(float(v)));
+            else
+                a.push_back(v);
+        }
+        return a;
+    }
+    static_assert(sizeof(T) == 4);
+    std::string text(kPackedPrefix);
+    text += Base64Encode(values.data(), values.size() * 4); // little-endian host
+    return text;
+}
+
+template <typename T>
+std::vector<T> ReadWords(const json& j, const std::string& where, std::size_t multiple,
+                         bool asFloat) {
+    std::vector<T> out;
+    if (j.is_string()) {
+        std::string_view text = j.get_ref<const std::string&>();
+        if (text.substr(0, kPackedPrefix.size()) != kPackedPrefix)
+            throw DocumentError(where, "expected an array or a \"base64:\" string");
+        std::vector<std::uint8_t> bytes;
+        if (!Base64Decode(text.substr(kPackedPrefix.size()), bytes))
+            throw DocumentError(where, "invalid base64 data");
+        if (bytes.size() % 4 != 0)
+            throw DocumentError(where, "packed data is not a whole number of 32-bit values");
+        out.resize(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        if constexpr (std::is_same_v<T, float>) {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (!std::isfinite(out[i]))
+                    throw DocumentError(where, "value " + std::to_string(i) + " is not finite");
+        }
+    } else if (j.is_array()) {
+        out.reserve(j.size());
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            const json& e = j[i];
+            std::string at = DocumentReader::Path(where, i);
+            if (asFloat) {
+                out.push_back(T(DocumentReader::Float(e, at)));
+            } else {
+                // Bit sets (smoothing groups) may use all 32 bits: take them as unsigned.
+                if (!e.is_number_integer())
+                    throw DocumentError(at,
+                                        std::string("expected an integer, found ") + TypeName(e));
+                std::int64_t v = e.get<std::int64_t>();
+                if (v < INT32_MIN || v > std::int64_t(UINT32_MAX))
+                    throw DocumentError(at, "the integer is out of range");
+                out.push_back(T(std::int32_t(std::uint32_t(v))));
+            }
+        }
+    } else {
+        throw DocumentError(where, "expected an array or a \"base64:\" string");
+    }
+    if (multiple > 1 && out.size() % multiple != 0)
+        throw DocumentError(where, "expected a multiple of " + std::to_string(multiple) +
+                                       " values, found " + std::to_string(out.size()));
+    return out;
+}
+
+} // namespace
+
+std::string Base64Encode(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::string out;
+    out.resize((size + 2) / 3 * 4);
+    std::size_t o = 0, i = 0;
+    for (; i + 3 <= size; i += 3) {
+        std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    if (i < size) {
+        std::uint32_t v = std::uint32_t(p[i]) << 16;
+        if (i + 1 < size)
+            v |= std::uint32_t(p[i + 1]) << 8;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return out;
+}
+
+bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (text.size() % 4 != 0)
+        return false;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + std::size_t(k)];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad)
+                return false;
+            v[k] = DecodeChar(c);
+            if (v[k] < 0)
+                return false;
+        }
+        std::uint32_t w = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 |
+                          std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
+        out.push_back(std::uint8_t(w >> 16));
+        if (pad < 2)
+            out.push_back(std::uint8_t(w >> 8));
+        if (pad < 1)
+            out.push_back(std::uint8_t(w));
+    }
+    return true;
+}
+
+json FloatJson(float value) {
+    if (!std::isfinite(value))
+        return 0.0;
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    double d = 0;
+    std::from_chars(buf, r.ptr, d);
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+        return std::int64_t(d);
+    return d;
+}
+
+json PointJson(const Point3& p) {
+    return json::array({FloatJson(p.x), FloatJson(p.y), FloatJson(p.z)});
+}
+
+json QuatJson(const Quat& q) {
+    return json::array({FloatJson(q.x), FloatJson(q.y), FloatJson(q.z), FloatJson(q.w)});
+}
+
+json ClassIdJson(Class_ID cid) {
+    char a[16], b[16];
+    std::snprintf(a, sizeof a, "0x%lX", cid.PartA());
+    std::snprintf(b, sizeof b, "0x%lX", cid.PartB());
+    return json::array({a, b});
+}
+
+json MatrixJson(const Matrix3& m) {
+    json a = json::array();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            a.push_back(FloatJson(m[r][c]));
+    return a;
+}
+
+json PackFloats(const std::vector<float>& values) {
+    return PackWords(values, true);
+}
+
+json PackInts(const std::vector<std::int32_t>& values) {
+    return PackWords(values, false);
+}
+
+const json& DocumentReader::Field(const json& object, const char* name, const std::string& where) {
+    RequireObject(object, where);
+    auto it = object.find(name);
+    if (it == object.end())
+        throw DocumentError(where, std::string("missing \"") + name + "\"");
+    return *it;
+}
+
+const json* DocumentReader::Optional(const json& object, const char* name,
+                                     const std::string& where) {
+    RequireObject(object, where);
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+void DocumentReader::RequireObject(const json& j, const std::string& where) {
+    if (!j.is_object())
+        throw DocumentError(where, std::string("expected an object, found ") + TypeName(j));
+}
+
+void DocumentReader::RequireArray(const json& j, const std::string& where) {
+    if (!j.is_array())
+        throw DocumentError(where, std::string("expected an array, found ") + TypeName(j));
+}
+
+double DocumentReader::Number(const json& j, const std::string& where) {
+    if (!j.is_number())
+        throw DocumentError(where, std::string("expected a number, found ") + TypeName(j));
+    double d = j.get<double>();
+    if (!std::isfinite(d))
+        throw DocumentError(where, "the number is not finite");
+    return d;
+}
+
+float DocumentReader::Float(const json& j, const std::string& where) {
+    double d = Number(j, where);
+    if (std::fabs(d) > 3.4e38)
+        throw DocumentError(where, "the number is out of range");
+    return float(d);
+}
+
+int DocumentReader::Int(const json& j, const std::string& where) {
+    if (!j.is_number_integer())
+        throw DocumentError(where, std::string("expected an integer, found ") + TypeName(j));
+    std::int64_t v = j.get<std::int64_t>();
+    if (v < INT32_MIN || v > INT32_MAX)
+        throw DocumentError(where, "the integer is out of range");
+    return int(v);
+}
+
+bool DocumentReader::Bool(const json& j, const std::string& where) {
+    if (!j.is_boolean())
+        throw DocumentError(where, std::string("expected true or false, found ") + TypeName(j));
+    return j.get<bool>();
+}
+
+std::string DocumentReader::String(const json& j, const std::string& where) {
+    if (!j.is_string())
+        throw DocumentError(where, std::string("expected a string, found ") + TypeName(j));
+    return j.get<std::string>();
+}
+
+Point4 DocumentReader::Point4Of(const json& j, const std::string& where, int dims) {
+    if (!j.is_array() || int(j.size()) != dims)
+        throw DocumentError(where, "expected an array of " + std::to_string(dims) + " numbers");
+    Point4 p;
+    for (int i = 0; i < dims; ++i)
+        p[i] = Float(j[std::size_t(i)], Path(where, std::size_t(i)));
+    return p;
+}
+
+Point3 DocumentReader::Point(const json& j, const std::string& where) {
+    Point4 p = Point4Of(j, where, 3);
+    return {p.x, p.y, p.z};
+}
+
+Quat DocumentReader::Rotation(const json& j, const std::string& where) {
+    Point4 p = Point4Of(j, where, 4);
+    Quat q(p.x, p.y, p.z, p.w);
+    float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w);
+    if (len < 1e-6f)
+        throw DocumentError(where, "a rotation quaternion must not be zero");
+    return q.Normalize();
+}
+
+Matrix3 DocumentReader::Matrix(const json& j, const std::string& where) {
+    if (!j.is_array() || j.size() != 12)
+        throw DocumentError(where, "expected 12 numbers (four rows of three)");
+    Matrix3 m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = Float(j[std::size_t(r * 3 + c)], Path(where, std::size_t(r * 3 + c)));
+    return m;
+}
+
+ULONG DocumentReader::Word(const json& j, const std::string& where) {
+    if (j.is_number_unsigned() || j.is_number_integer()) {
+        std::int64_t v = j.get<std::int64_t>();
+        if (v < 0 || v > 0xFFFFFFFFll)
+            throw DocumentError(where, "expected a 32-bit unsigned value");
+        return ULONG(v);
+    }
+    if (j.is_string()) {
+        const std::string& s = j.get_ref<const std::string&>();
+        const char* begin = s.c_str();
+        int base = 10;
+        if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+            begin += 2;
+            base = 16;
+        }
+        std::uint64_t v = 0;
+        auto r = std::from_chars(begin, s.c_str() + s.size(), v, base);
+        if (r.ec != std::errc() || r.ptr != s.c_str() + s.size() || v > 0xFFFFFFFFull)
+            throw DocumentError(where, "expected a 32-bit value such as 42 or \"0x2A\"");
+        return ULONG(v);
+    }
+    throw DocumentError(where, std::string("expected a 32-bit value, found ") + TypeName(j));
+}
+
+Class_ID DocumentReader::ClassId(const json& j, const std::string& where) {
+    if (!j.is_array() || j.size() != 2)
+        throw DocumentError(where, "expected a class identifier [a, b]");
+    return Class_ID(Word(j[0], Path(where, std::size_t(0))),
+                    Word(j[1], Path(where, std::size_t(1))));
+}
+
+std::vector<float> DocumentReader::Floats(const json& j, const std::string& where,
+                                          std::size_t multiple) {
+    return ReadWords<float>(j, where, multiple, true);
+}
+
+std::vector<std::int32_t> DocumentReader::Ints(const json& j, const std::string& where,
+                                               std::size_t multiple) {
+    return ReadWords<std::int32_t>(j, where, multiple, false);
+}

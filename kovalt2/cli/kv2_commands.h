@@ -1,0 +1,18 @@
+// The kv2 commands. Each returns the process exit code.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace kv2 {
+
+// 0 shown, 1 the file failed a check, 2 the file cannot be read.
+int RunInfo(const std::string& path, std::ostream& out, std::ostream& err);
+int RunDump(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// 0 every check passed, 1 one line per failure, 2 the file cannot be read.
+int RunVerify(const std::string& path, std::ostream& out, std::ostream& err);
+
+// The tag that the exporter gives its files.
+inline constexpr uint32_t kExporterTypeTag = 0x80000015;
+
+} // namespace kv2

@@ -1,0 +1,43 @@
+// kv2: inspects and checks container files.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "kovalt2/cli/kv2_commands.h"
+#include "kovalt2/lib/kovalt2.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"kv2: inspect and check Kovalt container files (.kv2)"};
+    app.require_subcommand(1);
+
+    std::string path;
+    CLI::App* info = app.add_subcommand(
+        "info",
+        "Summary: header, sections, record counts, skeletons, meshes, textures, animations");
+    info->add_option("FILE", path, "container file")->required();
+
+    bool json = false;
+    CLI::App* dump = app.add_subcommand("dump", "The whole record tree, member by member");
+    dump->add_option("FILE", path, "container file")->required();
+    dump->add_flag("--json", json, "write JSON instead of indented text");
+
+    CLI::App* verify = app.add_subcommand(
+        "verify", "Check everything; exit 0 when every check passes, 1 with one line per "
+                  "failure, 2 when the file cannot be read");
+    verify->add_option("FILE", path, "container file")->required();
+
+    CLI11_PARSE(app, argc, argv);
+
+    // The commands report failures themselves.
+    kovalt2::log_callback quiet{[](int32_t, int32_t, const char*, void*) {}, nullptr};
+    KovaltSetLogCallback(&quiet);
+
+    std::ios::sync_with_stdio(false);
+    if (info->parsed()) {
+        return kv2::RunInfo(path, std::cout, std::cerr);
+    }
+    if (dump->parsed()) {
+        return kv2::RunDump(path, json, std::cout, std::cerr);
+    }
+    return kv2::RunVerify(path, std::cout, std::cerr);
+}

@@ -1,0 +1,11 @@
+# The container file reader: type definitions, loader checks, record access, the kv2 CLI.
+find_package(nlohmann_json CONFIG REQUIRED)
+kovalt_test(test_kovalt2
+  SOURCES
+    ${KOVALT_SUITE_DIR}/fixture_file.cpp
+    ${KOVALT_SUITE_DIR}/sample_files.cpp
+    ${KOVALT_SUITE_DIR}/types_test.cpp
+    ${KOVALT_SUITE_DIR}/loader_test.cpp
+    ${KOVALT_SUITE_DIR}/cli_test.cpp
+  LIBS kovalt2 nlohmann_json::nlohmann_json)
+add_dependencies(test_kovalt2 kv2)
