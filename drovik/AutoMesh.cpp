@@ -509,7 +509,9 @@ void AutoMesh::BuildVertexChains() {
     for (int32_t v = 0; v < vertexCount; ++v) {
         WeightSet set = WeightsOf(v);
         for (int32_t s = 0; s < subMeshes.GetCount(); ++s) {
-            auto* head = subMeshes.Get(s)->vertices.Add(new CompiledVertex);
+            SubMesh& subMesh = *subMeshes.Get(s);
+            auto* head = subMesh.vertices.Add(new CompiledVertex);
+            subMesh.heads.push_back(head);
             head->boneSlotCount = set.slotCount;
             std::copy(set.weights, set.weights + 4, head->weights);
             std::copy(set.bones, set.bones + 4, head->boneIndices);
@@ -519,7 +521,7 @@ void AutoMesh::BuildVertexChains() {
 
 CompiledVertex* AutoMesh::AddCorner(SubMesh& subMesh, int32_t sourceVertex,
                                     const CornerData& corner) {
-    CompiledVertex* head = subMesh.vertices.Get(sourceVertex);
+    CompiledVertex* head = subMesh.heads[sourceVertex];
     auto take = [&](CompiledVertex* variant) {
         variant->normal = corner.normal;
         variant->tangent = corner.tangent;

@@ -85,6 +85,8 @@ public:
         std::string name;
         // One chain head per source vertex of the mesh.
         jdeadlylist<CompiledVertex> vertices;
+        // The same heads by source vertex: faces reach their corners in any order.
+        std::vector<CompiledVertex*> heads;
         // Group g holds the faces of chunk g.
         jdeadlylist<jdeadlylist<CompiledFace>> faceGroups;
         int32_t compiledCount = 0;

@@ -43,7 +43,9 @@ void TREE_Packet::WriteLine(FILE* stream) const {
 TREE_Packet::TREE_Packet(INode* node) : TREE_Packet() {
     Object* object = node->GetObjectRef();
     IParamBlock2* block = object ? object->GetParamBlock(0) : nullptr;
-    number = block ? static_cast<uint32_t>(block->GetInt(0, 0)) : 0;
+    number = block && block->NumParams() > 0
+                 ? static_cast<uint32_t>(block->GetInt(block->IndextoID(0), 0))
+                 : 0;
     SetName(Drov_PlacementBaseName(node->GetName()) + std::to_string(number));
     MDB_PlacementPosition(node->GetObjectTM(0), position);
     FinishSize();

@@ -223,6 +223,15 @@ struct models {
     model<4, 3> OffsetLow;
     byte_model OffsetHigh;
     byte_model OffsetMid[256];
+    bool MidReady[256]; // the offset-mid models are reset when first used, most never are
+
+    byte_model& Mid(uint32_t High) {
+        if (!MidReady[High]) {
+            OffsetMid[High].Reset();
+            MidReady[High] = true;
+        }
+        return OffsetMid[High];
+    }
 
     void Reset() {
         for (auto& M : Length) {
@@ -233,9 +242,7 @@ struct models {
         }
         OffsetLow.Reset();
         OffsetHigh.Reset();
-        for (auto& M : OffsetMid) {
-            M.Reset();
-        }
+        std::fill(std::begin(MidReady), std::end(MidReady), false);
     }
 };
 
@@ -292,8 +299,8 @@ struct content_decoder {
             int Low = Symbol(M.OffsetLow, model_kind::OffsetLow, 0, 4);
             int High = Low < 0 ? -1 : Symbol(M.OffsetHigh, model_kind::OffsetHigh, 0, B / 1024 + 1);
             int Mid = High < 0 ? -1
-                               : Symbol(M.OffsetMid[High], model_kind::OffsetMid, uint32_t(High),
-                                        B < 1024 ? B / 4 + 1 : 256);
+                               : Symbol(M.Mid(uint32_t(High)), model_kind::OffsetMid,
+                                        uint32_t(High), B < 1024 ? B / 4 + 1 : 256);
             if (Mid < 0) {
                 return false;
             }

@@ -320,12 +320,22 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
             return;
         }
         const int a = currentInterval;
-        const float width = (decodedKnots[a + 1] - decodedKnots[a]) / sampleSpacing;
+        // An interval is split while both halves keep samples of their own (two each for the
+        // first interval and after coincident knots), so that fast or noisy motion, and the
+        // start, where the curve leaves its first control with zero slope, can be followed
+        // without creating controls that no sample pins down.
+        const float start = decodedKnots[a] / sampleSpacing;
+        const float end = decodedKnots[a + 1] / sampleSpacing;
+        const float middle = 0.5f * (start + end);
         const bool coincidesWithPrevious = a > 0 && decodedKnots[a] == decodedKnots[a - 1];
-        // An interval is split while it spans a sample spacing (two for the first one and
-        // after coincident knots), so that fast or noisy motion near the start, where the
-        // curve leaves its first control with zero slope, can still be followed.
         const float needed = (a == 0 || coincidesWithPrevious) ? 2.0f : 1.0f;
+        // Samples at integer times in [from, to); knots carry rounding from the seconds.
+        auto samplesIn = [](float from, float to) {
+            return std::ceil(to - 0.001f) - std::ceil(from - 0.001f);
+        };
+        const float inFirstHalf = samplesIn(start, middle);
+        const float inSecondHalf = samplesIn(middle, end);
+        const float width = std::min(inFirstHalf, inSecondHalf);
         if (width >= needed) {
             solver.SplitIntervals[a] = 1;
             ++marked;

@@ -104,7 +104,8 @@ void AppendObjects(write_context& Context, kovalt_file_location Location,
                    const kovalt_member_definition* Type, int64_t Count, const uint8_t* Objects) {
     int64_t FileSize = TypeObjectSize(Type);
     if (!TypeHasPointerSlots(Type)) {
-        AppendSectionData(Context.Builder, Location, FileSize * Count, Objects);
+        // Vertex and index arrays: written once, straight from the records, at the end.
+        AppendSectionDataByReference(Context.Builder, Location, FileSize * Count, Objects);
         return;
     }
     int64_t NativeSize = NativeTypeObjectSize(Type);

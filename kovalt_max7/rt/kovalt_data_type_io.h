@@ -57,7 +57,10 @@ void PlaceObjectInSection(kovalt_file_data_tree* Tree, const void* Address, int3
 
 // Writes the whole tree into Builder and sets the builder's root locations. True when the tree
 // was written completely; on failure the builder is marked failed too, so that it writes no
-// file.
+// file. Large arrays of pointer-free records (vertices, indices, pixels) are read from the
+// records when the builder assembles the file, not copied before: the records must stay alive
+// and unchanged until the builder ends, as the export's records do (they live until the file
+// is written).
 bool WriteFileDataTree(kovalt_file_data_tree* Tree, kovalt_file_builder* Builder);
 
 // Frees the writer; null is ignored.

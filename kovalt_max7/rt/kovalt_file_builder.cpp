@@ -6,6 +6,7 @@
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_string.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
+#include "kovalt_max7/rt/posix/posix_kovalt_file_reader.h"
 
 #include <climits>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int FixupsPerBlock = 256;
 constexpr int MarshallingsPerBlock = 256;
+constexpr int SegmentsPerBlock = 64;
 constexpr int64_t MaximumFileOffset = UINT32_MAX; // offsets in the file are 32-bit
 
 // Zero bytes for alignment gaps.
@@ -80,6 +82,7 @@ void DeleteTemporaryFiles(const kovalt_file_builder* Builder) {
 }
 
 void FreeBuilder(kovalt_file_builder* Builder) {
+    StackFreeAll(&Builder->SegmentStack);
     StackFreeAll(&Builder->FixupStack);
     StackFreeAll(&Builder->MarshallingStack);
     KOVALT_DEALLOCATE(Builder);
@@ -139,6 +142,78 @@ void PadPart(kovalt_file_builder* Builder, int SectionIndex, int Part) {
     }
 }
 
+// Copies CopySize bytes of the part file from FilePosition; false unless all arrive.
+bool CopyFileBytes(kovalt_file_reader* Reader, int64_t FilePosition, int64_t CopySize,
+                   kovalt_file_writer* Writer, uint8_t* CopyBuffer) {
+    while (CopySize > 0) {
+        int64_t Piece = CopySize < FileBuilderCopyBufferSize ? CopySize : FileBuilderCopyBufferSize;
+        if (ReadAt(Reader, FilePosition, Piece, CopyBuffer) != Piece ||
+            !WriteBytes(Writer, Piece, CopyBuffer)) {
+            return false;
+        }
+        FilePosition += Piece;
+        CopySize -= Piece;
+    }
+    return true;
+}
+
+// Writes a part's bytes: the part file with the blocks kept in memory put back in place.
+bool CopyPart(kovalt_file_builder* Builder, int SectionIndex, int Part, kovalt_file_writer* Writer,
+              void* CopyBuffer) {
+    const kovalt_file_section& Section = Builder->Sections[SectionIndex];
+    char Name[FileBuilderNameSize];
+    PartFileName(Builder, SectionIndex, Part, Name);
+    kovalt_file_reader* Reader = OpenFileForReading(Name);
+    if (!Reader) {
+        return false;
+    }
+    auto* Buffer = static_cast<uint8_t*>(CopyBuffer);
+    bool Ok = true;
+    int64_t Position = 0;     // in the part
+    int64_t FilePosition = 0; // in the part file
+    for (const kovalt_file_memory_segment* Segment = Section.FirstSegment[Part]; Ok && Segment;
+         Segment = Segment->Next) {
+        int64_t Before = Segment->PartOffset - Position;
+        Ok = CopyFileBytes(Reader, FilePosition, Before, Writer, Buffer) &&
+             WriteBytes(Writer, Segment->Size, Segment->Data);
+        FilePosition += Before;
+        Position = Segment->PartOffset + Segment->Size;
+    }
+    // A part that reads back shorter than it was written would shift every later record.
+    Ok = Ok &&
+         CopyFileBytes(Reader, FilePosition, Section.PartSizes[Part] - Position, Writer, Buffer);
+    if (!Ok) {
+        KOVALT_LOG_ERROR(LogCategoryFileBuilder, "Unable to copy %s into the file", Name);
+    }
+    CloseFileReader(Reader);
+    return Ok;
+}
+
+// Puts the blocks kept in memory into the part files themselves, for the compressor, which
+// reads the parts as files.
+bool MergeSegmentsIntoPartFiles(kovalt_file_builder* Builder, int SectionIndex, void* CopyBuffer) {
+    kovalt_file_section& Section = Builder->Sections[SectionIndex];
+    for (int Part = 0; Part < FilePartCount; ++Part) {
+        if (!Section.FirstSegment[Part]) {
+            continue;
+        }
+        char Name[FileBuilderNameSize];
+        char Merged[FileBuilderNameSize];
+        PartFileName(Builder, SectionIndex, Part, Name);
+        FormatString(FileBuilderNameSize, Merged, "%s.merged", Name);
+        kovalt_file_writer* Writer = OpenFileForWriting(Merged, true);
+        bool Ok = Writer && CopyPart(Builder, SectionIndex, Part, Writer, CopyBuffer);
+        Ok = CloseFileWriter(Writer) && Ok;
+        Ok = Ok && RenameFile(Merged, Name);
+        if (!Ok) {
+            DeleteFile(Merged);
+            return false;
+        }
+        Section.FirstSegment[Part] = Section.LastSegment[Part] = nullptr;
+    }
+    return true;
+}
+
 // Uncompressed sections need no work here: their parts are copied straight into the file.
 // Compressed ones are coded into the section's compressed file, whose size is DataSize.
 bool CompressSection(kovalt_file_builder* Builder, int SectionIndex, void* CopyBuffer) {
@@ -151,6 +226,9 @@ bool CompressSection(kovalt_file_builder* Builder, int SectionIndex, void* CopyB
     if (Header.Compression == NoCompression) {
         Header.DataSize = Header.ExpandedSize;
         return true;
+    }
+    if (!MergeSegmentsIntoPartFiles(Builder, SectionIndex, CopyBuffer)) {
+        return false;
     }
     char Name[FileBuilderNameSize];
     CompressedFileName(Builder, SectionIndex, Name);
@@ -181,19 +259,15 @@ bool CopySectionData(kovalt_file_builder* Builder, int SectionIndex, kovalt_file
     if (Section.Header.DataSize == 0) {
         return true;
     }
-    char Name[FileBuilderNameSize];
-    int64_t Copied = 0;
     if (Section.Header.Compression != NoCompression) {
+        char Name[FileBuilderNameSize];
+        int64_t Copied = 0;
         CompressedFileName(Builder, SectionIndex, Name);
         return CopyFileInto(Writer, Name, FileBuilderCopyBufferSize, CopyBuffer, &Copied) &&
                Copied == Section.Header.DataSize;
     }
     for (int Part = 0; Part < FilePartCount; ++Part) {
-        PartFileName(Builder, SectionIndex, Part, Name);
-        // A part that reads back shorter than it was written would shift every later record.
-        if (!CopyFileInto(Writer, Name, FileBuilderCopyBufferSize, CopyBuffer, &Copied) ||
-            Copied != Section.PartSizes[Part]) {
-            KOVALT_LOG_ERROR(LogCategoryFileBuilder, "Unable to copy %s into the file", Name);
+        if (!CopyPart(Builder, SectionIndex, Part, Writer, CopyBuffer)) {
             return false;
         }
     }
@@ -315,6 +389,7 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
     InitStack(&Builder->FixupStack, sizeof(kovalt_file_fixup_record), FixupsPerBlock);
     InitStack(&Builder->MarshallingStack, sizeof(kovalt_file_marshalling_record),
               MarshallingsPerBlock);
+    InitStack(&Builder->SegmentStack, sizeof(kovalt_file_memory_segment), SegmentsPerBlock);
     Builder->TypeTag = TypeTag;
     std::memset(Builder->ExtraTags, 0, sizeof(Builder->ExtraTags));
     CopyStringBounded(Builder->FilePrefix, FileBuilderNameSize, FilePrefix);
@@ -374,6 +449,35 @@ void AppendSectionData(kovalt_file_builder* Builder, kovalt_file_location Locati
         AppendToPart(Builder, &Builder->Sections[Location.SectionIndex], Location.SectionIndex,
                      Location.Part, Size, Data);
     }
+}
+
+void AppendSectionDataByReference(kovalt_file_builder* Builder, kovalt_file_location Location,
+                                  int64_t Size, const void* Data) {
+    if (!SectionInRange(Builder, Location.SectionIndex)) {
+        return;
+    }
+    kovalt_file_section& Section = Builder->Sections[Location.SectionIndex];
+    int Part = Location.Part;
+    int32_t Index;
+    if (Size < FileReferenceThreshold || Section.Header.Compression != NoCompression ||
+        !StackNewUnit(&Builder->SegmentStack, &Index)) {
+        AppendToPart(Builder, &Section, Location.SectionIndex, Part, Size, Data);
+        return;
+    }
+    if (!Builder->Ok) {
+        return;
+    }
+    if (Section.PartSizes[Part] + Size > MaximumFileOffset) {
+        AppendToPart(Builder, &Section, Location.SectionIndex, Part, Size, Data); // reports it
+        return;
+    }
+    auto* Segment =
+        static_cast<kovalt_file_memory_segment*>(StackUnit(&Builder->SegmentStack, Index));
+    *Segment = {Section.PartSizes[Part], Size, Data, nullptr};
+    (Section.LastSegment[Part] ? Section.LastSegment[Part]->Next : Section.FirstSegment[Part]) =
+        Segment;
+    Section.LastSegment[Part] = Segment;
+    Section.PartSizes[Part] += Size;
 }
 
 void EndSectionData(kovalt_file_builder* Builder, kovalt_file_location Location) {

@@ -40,10 +40,21 @@ struct kovalt_file_marshalling_record {
     kovalt_file_marshalling_record* Next;
 };
 
+// Bytes of a part that stay in the caller's memory until the file is assembled (see
+// AppendSectionDataByReference); the part file holds everything else.
+struct kovalt_file_memory_segment {
+    int64_t PartOffset; // where the bytes belong in the part
+    int64_t Size;
+    const void* Data;
+    kovalt_file_memory_segment* Next;
+};
+
 struct kovalt_file_section {
     kovalt_file_section_header Header; // written to the file as it stands
     int64_t PartSizes[FilePartCount];
     kovalt_file_writer* PartFiles[FilePartCount];
+    kovalt_file_memory_segment* FirstSegment[FilePartCount];
+    kovalt_file_memory_segment* LastSegment[FilePartCount];
     kovalt_file_fixup_record* FirstFixup;
     kovalt_file_fixup_record* LastFixup;
     kovalt_file_marshalling_record* FirstMarshalling;
@@ -53,6 +64,7 @@ struct kovalt_file_section {
 struct kovalt_file_builder {
     kovalt_stack_allocator FixupStack;
     kovalt_stack_allocator MarshallingStack;
+    kovalt_stack_allocator SegmentStack;
     uint32_t TypeTag;
     uint32_t ExtraTags[4];
     // The builder's own directory, made inside the directory given to BeginFile, so that two
@@ -88,6 +100,14 @@ kovalt_file_location BeginSectionData(kovalt_file_builder* Builder, int32_t Sect
 void AppendSectionData(kovalt_file_builder* Builder, kovalt_file_location Location, int64_t Size,
                        const void* Data);
 void EndSectionData(kovalt_file_builder* Builder, kovalt_file_location Location);
+
+// Like AppendSectionData, but large blocks of an uncompressed section are not copied into the
+// temporary file: they are read from Data when the file is assembled, so the bytes are written
+// once. Data must stay valid and unchanged until the builder ends (EndFile, EndFileToPath or
+// AbortFile).
+constexpr int64_t FileReferenceThreshold = 65536;
+void AppendSectionDataByReference(kovalt_file_builder* Builder, kovalt_file_location Location,
+                                  int64_t Size, const void* Data);
 
 kovalt_file_location OffsetLocation(kovalt_file_location Location, int32_t Delta);
 

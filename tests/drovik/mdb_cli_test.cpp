@@ -8,28 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
 using drovik_test::ScratchDir;
 
-struct CommandRun {
-    int status;
-    std::string output;
-};
+using drovik_test::CommandOutcome;
 
-CommandRun RunMdb(const std::string& arguments) {
-    std::string command = std::string(KOVALT_BINARY_DIR) + "/bin/mdb " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    CommandRun run{-1, ""};
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+CommandOutcome RunMdb(const std::string& arguments) {
+    return drovik_test::RunCommand(std::string(KOVALT_BINARY_DIR) + "/bin/mdb " + arguments);
 }
 
 void WriteSample(const std::string& path) {
@@ -56,7 +43,7 @@ TEST(MdbCli, InfoJsonListsPacketsAndVerifyAcceptsTheFile) {
     std::string path = dir / "sample.mdb";
     WriteSample(path);
 
-    CommandRun info = RunMdb("info --json " + path);
+    CommandOutcome info = RunMdb("info --json " + path);
     ASSERT_EQ(info.status, 0) << info.output;
     nlohmann::json out = nlohmann::json::parse(info.output);
     EXPECT_EQ(out["packetCount"], 2);
@@ -69,12 +56,12 @@ TEST(MdbCli, InfoJsonListsPacketsAndVerifyAcceptsTheFile) {
     EXPECT_EQ(out["packets"][1]["offset"], 28 + 212 + 180 + 6);
     EXPECT_EQ(out["packets"][1]["position"][0], 1.5);
 
-    CommandRun text = RunMdb("info " + path);
+    CommandOutcome text = RunMdb("info " + path);
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.output.find("\"hand_r\""), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("alpha test, glow"), std::string::npos) << text.output;
 
-    CommandRun verify = RunMdb("verify " + path);
+    CommandOutcome verify = RunMdb("verify " + path);
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_NE(verify.output.find("OK (2 packets"), std::string::npos);
 }
@@ -86,12 +73,12 @@ TEST(MdbCli, VerifyRejectsADamagedFileAndAMissingOne) {
     FILE* stream = std::fopen(path.c_str(), "ab");
     std::fputc(0, stream);
     std::fclose(stream);
-    CommandRun verify = RunMdb("verify " + path);
+    CommandOutcome verify = RunMdb("verify " + path);
     EXPECT_EQ(verify.status, 1);
     EXPECT_NE(verify.output.find("1 bytes follow the last packet"), std::string::npos)
         << verify.output;
 
-    CommandRun missing = RunMdb("verify " + (dir / "none.mdb").string());
+    CommandOutcome missing = RunMdb("verify " + (dir / "none.mdb").string());
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.output.find("No such file"), std::string::npos);
 

@@ -44,7 +44,7 @@ int64_t ReadPosixAt(kovalt_file_reader* Reader, int64_t Position, int64_t Size, 
 
 } // namespace
 
-kovalt_file_reader* OpenFileForReading(const char* Path, std::source_location Caller) {
+kovalt_file_reader* OpenFileForReading(const char* Path, const char* SourceFile, int SourceLine) {
     int Handle = open(Path, O_RDONLY | O_CLOEXEC);
     if (Handle < 0) {
         KOVALT_LOG_PLATFORM_ERROR(false, "CreateFile");
@@ -55,8 +55,8 @@ kovalt_file_reader* OpenFileForReading(const char* Path, std::source_location Ca
         close(Handle);
         return nullptr;
     }
-    Reader->SourceFile = Caller.file_name();
-    Reader->SourceLine = static_cast<int>(Caller.line());
+    Reader->SourceFile = SourceFile;
+    Reader->SourceLine = SourceLine;
     Reader->Close = ClosePosixReader;
     Reader->ReadAt = ReadPosixAt;
     Reader->Handle = Handle;

@@ -2,7 +2,6 @@
 // The file reader of the run-time: positioned reads of an existing file.
 
 #include <cstdint>
-#include <source_location>
 
 namespace kovalt {
 
@@ -21,8 +20,8 @@ struct kovalt_file_reader {
 
 // Read access to an existing file (shared reading), or null after reporting the failure. The
 // reader remembers the calling source line.
-kovalt_file_reader*
-OpenFileForReading(const char* Path, std::source_location Caller = std::source_location::current());
+kovalt_file_reader* OpenFileForReading(const char* Path, const char* SourceFile = __builtin_FILE(),
+                                       int SourceLine = __builtin_LINE());
 
 // Bytes read (fewer at the end of the file); 0 when the position cannot be reached.
 int64_t ReadAt(kovalt_file_reader* Reader, int64_t Position, int64_t Size, void* Buffer);

@@ -3,4 +3,7 @@ kovalt_test(test_compression
     ${KOVALT_SUITE_DIR}/compression_round_trip_test.cpp
     ${KOVALT_SUITE_DIR}/compression_format_test.cpp
     ${KOVALT_SUITE_DIR}/compression_file_test.cpp
+    ${KOVALT_SUITE_DIR}/compression_reader_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/kovalt2/fixture_file.cpp
+    ${PROJECT_SOURCE_DIR}/tests/kovalt2/sample_files.cpp
   LIBS kovalt_rt kovalt2)

@@ -4,4 +4,4 @@ kovalt_test(test_container
     ${KOVALT_SUITE_DIR}/data_type_test.cpp
     ${KOVALT_SUITE_DIR}/file_builder_test.cpp
     ${KOVALT_SUITE_DIR}/tree_writer_test.cpp
-  LIBS kovalt_rt ZLIB::ZLIB)
+  LIBS kovalt_rt kovalt2 ZLIB::ZLIB)

@@ -6,4 +6,6 @@ kovalt_test(test_curves
     ${KOVALT_SUITE_DIR}/bspline_test.cpp
     ${KOVALT_SUITE_DIR}/motion_clip.cpp
     ${KOVALT_SUITE_DIR}/motion_fit_test.cpp
-  LIBS kovalt_rt assimp::assimp)
+    ${KOVALT_SUITE_DIR}/track_group_test.cpp
+    ${KOVALT_SUITE_DIR}/curve_file_test.cpp
+  LIBS kovalt_rt kovalt2 assimp::assimp)

@@ -1,3 +1,4 @@
+#include "kovalt2/lib/kovalt2_decompress.h"
 #include "kovalt_max7/rt/kovalt_file_builder.h"
 #include "kovalt_max7/rt/kovalt_file_format.h"
 #include "kovalt_max7/rt/kovalt_file_operations.h"
@@ -302,6 +303,63 @@ TEST_F(FileBuilder, EndFileIntoAnOpenWriterLeavesItAtTheEnd) {
     EXPECT_EQ(std::memcmp(File.Data(2), Big.data(), Big.size() * 4), 0);
 }
 
+TEST_F(FileBuilder, LargeBlocksKeptInMemoryLandInPlace) {
+    std::vector<uint8_t> First(100000);
+    std::vector<uint8_t> Second(70001);
+    for (size_t Index = 0; Index < First.size(); ++Index) {
+        First[Index] = static_cast<uint8_t>(Index * 7 + (Index >> 9));
+    }
+    for (size_t Index = 0; Index < Second.size(); ++Index) {
+        Second[Index] = static_cast<uint8_t>(Index % 251);
+    }
+    // What section 1's 32-bit part must hold with alignment 16.
+    std::vector<uint8_t> Expected(16, 0);
+    std::memcpy(Expected.data(), "eight by", 8);
+    Expected.insert(Expected.end(), First.begin(), First.end());
+    Expected.resize((Expected.size() + 15) / 16 * 16, 0);
+    size_t FourAt = Expected.size();
+    Expected.insert(Expected.end(), {'f', 'o', 'u', 'r'});
+    Expected.resize((Expected.size() + 15) / 16 * 16, 0);
+    Expected.insert(Expected.end(), Second.begin(), Second.end());
+    Expected.insert(Expected.end(), {'t', 'w', 'o'});
+    Expected.resize((Expected.size() + 15) / 16 * 16, 0);
+
+    for (uint32_t Compression : {NoCompression, Pakko1Compression}) {
+        SCOPED_TRACE(Compression);
+        kovalt_file_builder* Builder = Begin(2);
+        SetSectionFormat(Builder, 1, Compression, 16);
+        WriteSectionData(Builder, 1, 4, 8, "eight by");
+        kovalt_file_location Big = BeginSectionData(Builder, 1, 4);
+        AppendSectionDataByReference(Builder, Big, First.size(), First.data());
+        EndSectionData(Builder, Big);
+        kovalt_file_location Four = WriteSectionData(Builder, 1, 4, 4, "four");
+        kovalt_file_location Last = BeginSectionData(Builder, 1, 0);
+        AppendSectionDataByReference(Builder, Last, Second.size(), Second.data());
+        AppendSectionDataByReference(Builder, Last, 3, "two"); // too small to keep: copied
+        EndSectionData(Builder, Last);
+        EXPECT_EQ(Big.Offset, 16u);
+        EXPECT_EQ(Four.Offset, FourAt);
+        EXPECT_EQ(Builder->Sections[1].FirstSegment[0] != nullptr, Compression == NoCompression);
+        kovalt_file_location Root = WriteSectionData(Builder, 0, 4, 4, "abc");
+        AddFixup(Builder, Root, 0, Four);
+        SetRootLocations(Builder, Root, Root);
+        file_view File = Finish(Builder);
+
+        ASSERT_EQ(File.ExpandedSize(1), Expected.size());
+        EXPECT_EQ(File.Compression(1), Compression);
+        EXPECT_EQ(File.CRC(), crc32(0, File.Bytes.data() + 88, File.Bytes.size() - 88));
+        std::vector<uint8_t> Expanded(File.ExpandedSize(1));
+        const uint32_t Contents[3] = {File.First16BitOffset(1), 0, 0};
+        std::string Error;
+        ASSERT_TRUE(kovalt2::DecompressSection(Compression, File.Data(1), File.DataSize(1),
+                                               Expanded.data(), Expanded.size(), Contents, 3,
+                                               Error))
+            << Error;
+        EXPECT_TRUE(Expanded == Expected);
+        EXPECT_EQ(Scratch.Entries(), std::vector<std::string>{"out.kv2"});
+    }
+}
+
 TEST(SectionName, StandardNamesAndOthers) {
     EXPECT_STREQ(SectionName(0), "0 - StandardMainSection");
     EXPECT_STREQ(SectionName(3), "3 - StandardDeformableVertexSection");
@@ -326,6 +384,19 @@ TEST(CRC32, MatchesZlibOnEveryLengthAndAlignment) {
         }
     }
     EXPECT_EQ(CRC32("123456789", 9), 0xCBF43926u);
+    // Long runs take the folding path; every remainder length and a running start value.
+    std::vector<uint8_t> Long((1 << 20) + 100);
+    for (size_t Index = 0; Index < Long.size(); ++Index) {
+        Long[Index] = static_cast<uint8_t>((Index * 2654435761u) >> 13);
+    }
+    for (size_t Length : {64, 65, 79, 80, 127, 128, 129, 200, 4095, 4096, 1 << 20}) {
+        SCOPED_TRACE(Length);
+        EXPECT_EQ(CRC32(Long.data() + 3, Length - 3),
+                  crc32(0, Long.data() + 3, static_cast<uInt>(Length - 3)));
+        uint32_t Running =
+            UpdateCRC32(UpdateCRC32(0xFFFFFFFFu, Long.data(), 100), Long.data() + 100, Length);
+        EXPECT_EQ(~Running, crc32(0, Long.data(), static_cast<uInt>(Length + 100)));
+    }
 }
 
 TEST(FileLayer, WriterReaderCopyAndSizes) {

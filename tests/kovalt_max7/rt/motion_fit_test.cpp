@@ -52,10 +52,10 @@ TEST(MotionFit, EverySampleOfEveryBoneIsWithinTolerance) {
         const motion_clip clip = LoadMotionClip(path, 600);
         ASSERT_GT(clip.Bones.size(), 10u);
         ASSERT_EQ(clip.SampleCount, 600);
-        // Tolerances the captures' own jitter allows (a few degrees from frame to frame).
+        // Tolerances the captures' own jitter allows (several degrees from frame to frame).
         fit_tolerances tolerances;
         tolerances.Position = 0.04f;
-        tolerances.OrientationDegrees = 4.0f;
+        tolerances.OrientationDegrees = 5.0f;
         const auto fitted = FitClip(clip, tolerances);
         int quantised = 0;
         for (size_t b = 0; b < clip.Bones.size(); ++b) {

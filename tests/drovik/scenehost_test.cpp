@@ -1,0 +1,77 @@
+// The plug-in as the scene host loads it: `scenehost export` of the bundled example scene,
+// checked with the `mdb` inspector.
+#include "drovik/MDB_Reader.h"
+
+#include "drovik_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using drovik_test::ScratchDir;
+namespace fs = std::filesystem;
+
+using drovik_test::CommandOutcome;
+using drovik_test::RunCommand;
+
+class SceneHostExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenehost = fs::path(KOVALT_BINARY_DIR) / "bin" / "scenehost";
+        examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
+        if (!fs::exists(scenehost) || !fs::exists(examples / "example.scene.json"))
+            GTEST_SKIP() << "the scene host or its example scene is not built yet";
+        // The host saves the document back (lower-cased tags): work on a copy.
+        fs::copy(examples, dir.path / "examples", fs::copy_options::recursive);
+    }
+
+    CommandOutcome Export(const std::string& output, const std::string& extra = "") {
+        return RunCommand("cd " + dir.path.string() + " && " + scenehost.string() +
+                          " export examples/example.scene.json -o " + output + " --plugins " +
+                          KOVALT_PLUGIN_DIR + " " + extra);
+    }
+
+    ScratchDir dir{"scenehost"};
+    fs::path scenehost, examples;
+};
+
+TEST_F(SceneHostExport, ExampleSceneGivesEveryTaggedKindAndAVerifiedFile) {
+    fs::create_directories(dir.path / "out");
+    CommandOutcome exported = Export("out/example.mdb");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    fs::path mdb = dir.path / "out" / "example.mdb";
+    EXPECT_TRUE(fs::exists(dir.path / "out" / "example.mdb.log"));
+
+    CommandOutcome verified = RunCommand((fs::path(KOVALT_BINARY_DIR) / "bin" / "mdb").string() +
+                                         " verify " + mdb.string());
+    EXPECT_EQ(verified.status, 0) << verified.output;
+
+    MDBReadFile file;
+    ASSERT_TRUE(MDB_ReadFile(mdb, file));
+    std::set<std::string> types;
+    for (const MDBReadPacket& packet : file.packets)
+        types.insert(packet.type);
+    for (const char* kind : {"SKIN", "RIGD", "WALK", "COL2", "HOOK", "HELM", "HAIR"})
+        EXPECT_TRUE(types.count(kind)) << kind << " missing from " << exported.output;
+}
+
+TEST_F(SceneHostExport, PromptedRunTakesTheOptionsOfTheCommandLine) {
+    CommandOutcome exported = Export("quiet.mdb", "--prompts --option log=off --option hooks=off");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    EXPECT_FALSE(fs::exists(dir.path / "quiet.mdb.log"));
+    MDBReadFile file;
+    ASSERT_TRUE(MDB_ReadFile(dir.path / "quiet.mdb", file));
+    for (const MDBReadPacket& packet : file.packets)
+        EXPECT_NE(packet.type, "HOOK");
+
+    CommandOutcome cancelled = Export("none.mdb", "--prompts --option cancel=on");
+    EXPECT_NE(cancelled.status, 0);
+    EXPECT_NE(cancelled.output.find("Drovik Cancelled"), std::string::npos) << cancelled.output;
+    EXPECT_FALSE(fs::exists(dir.path / "none.mdb"));
+}
+
+} // namespace
