@@ -45,6 +45,14 @@ bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, 
                 " bytes do not add up to its expanded size of " + std::to_string(ExpandedSize);
         return false;
     }
+    // An empty section is never compressed, whatever its type says: no content headers.
+    if (ExpandedSize == 0) {
+        if (StoredSize != 0) {
+            Error = "empty section holds " + std::to_string(StoredSize) + " bytes of data";
+            return false;
+        }
+        return true;
+    }
     if (Type == SectionCompressionNone) {
         if (StoredSize != ExpandedSize) {
             Error = "uncompressed data of " + std::to_string(StoredSize) +

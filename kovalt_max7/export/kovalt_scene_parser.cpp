@@ -23,8 +23,8 @@ scene_parse_context* create_scene_parse_context(tool_context* ToolContext) {
         Context->Strings = NewStringTable();
         Context->Graph = tool_build_scene_graph(ToolContext);
         if (Context->Arena && Context->Strings && Context->Graph) {
-            Context->SettingsRoot = BuildSettingsTree(Context->Arena, ToolContext,
-                                                      Context->Graph, Context->Strings);
+            Context->SettingsRoot =
+                BuildSettingsTree(Context->Arena, ToolContext, Context->Graph, Context->Strings);
         }
     }
     if (!Context || !Context->SettingsRoot) {
@@ -60,11 +60,11 @@ template <typename T> T* ArenaRecord(file_assembly& Assembly) {
     return Record;
 }
 
-template <typename T> bool ReserveArray(file_assembly& Assembly, kovalt_array<T>& Array,
-                                        int64_t Capacity) {
+template <typename T>
+bool ReserveArray(file_assembly& Assembly, kovalt_array<T>& Array, int64_t Capacity) {
     Array.Count = 0;
-    Array.Items = Capacity > 0 ? KOVALT_ARENA_PUSH_ARRAY(Assembly.Scene->Arena, Capacity, T)
-                               : nullptr;
+    Array.Items =
+        Capacity > 0 ? KOVALT_ARENA_PUSH_ARRAY(Assembly.Scene->Arena, Capacity, T) : nullptr;
     return Capacity == 0 || Array.Items;
 }
 
@@ -158,9 +158,8 @@ texture_builder* BeginTextureBuilder(const kovalt_settings_node* Settings, int32
             if (!GetOptionSetting(Settings, Choice, SettingVeskYuv)) {
                 Flags |= 2;
             }
-            return TextureBuilderBeginVesk(Width, Height,
-                                           GetOptionSetting(Settings, Choice, SettingVeskCompression),
-                                           Flags);
+            return TextureBuilderBeginVesk(
+                Width, Height, GetOptionSetting(Settings, Choice, SettingVeskCompression), Flags);
         }
     }
     return nullptr;
@@ -198,8 +197,7 @@ texture* EncodeTexture(file_assembly& Assembly, tool_texture* Texture, const cha
     }
     tool_texture_image* Image = tool_read_texture_image(Scene->ToolContext, Texture);
     if (!Image) {
-        KOVALT_LOG_WARNING(LogCategoryConversion, "Texture %s stored by reference only",
-                           FileName);
+        KOVALT_LOG_WARNING(LogCategoryConversion, "Texture %s stored by reference only", FileName);
         return ReferenceOnlyTexture(Assembly);
     }
     int32_t SourceWidth = tool_texture_image_width(Image);
@@ -248,8 +246,8 @@ void CreateMaterial(file_assembly& Assembly, tool_material* Material) {
     if (!Record) {
         return;
     }
-    Record->Name = tool_get_material_name(Assembly.Scene->ToolContext, Material,
-                                          Assembly.Scene->Strings);
+    Record->Name =
+        tool_get_material_name(Assembly.Scene->ToolContext, Material, Assembly.Scene->Strings);
     Material->Converter = Record;
     RegisterRecord(Assembly.Root->Materials, Record);
 }
@@ -260,7 +258,8 @@ void FillMaterial(file_assembly& Assembly, tool_material* Material) {
         return;
     }
     scene_parse_context* Scene = Assembly.Scene;
-    tool_material_map_list* Maps = tool_get_material_maps(Scene->ToolContext, Material, Scene->Strings);
+    tool_material_map_list* Maps =
+        tool_get_material_maps(Scene->ToolContext, Material, Scene->Strings);
     int32_t Count = Maps ? tool_get_material_map_count(Maps) : 0;
     if (Count > 0 && ReserveArray(Assembly, Record->Maps, Count)) {
         for (int32_t Index = 0; Index < Count; ++Index) {
@@ -312,8 +311,8 @@ void FillBone(file_assembly& Assembly, tool_node* Node, bone& Bone) {
     }
     if (IncludesArtToolData(Node->Settings)) {
         kovalt_variant Parameters{};
-        tool_get_node_extended_data(Context, Node, Scene->Arena, Scene->Strings,
-                                    &Bone.ExtendedData, &Parameters);
+        tool_get_node_extended_data(Context, Node, Scene->Arena, Scene->Strings, &Bone.ExtendedData,
+                                    &Parameters);
         if (Second) {
             *Second = Parameters;
         }
@@ -345,7 +344,8 @@ void ConvertSkeleton(file_assembly& Assembly, tool_group* Group) {
         }
     }
     int32_t* Remap = KOVALT_ARENA_PUSH_ARRAY(Scene->Arena, Included > 0 ? Included : 1, int32_t);
-    void* Memory = Remap ? ArenaAllocate(Scene->Arena, SkeletonBuilderResultSize(Builder)) : nullptr;
+    void* Memory =
+        Remap ? ArenaAllocate(Scene->Arena, SkeletonBuilderResultSize(Builder)) : nullptr;
     skeleton* Skeleton = BuildSkeleton(Builder, Memory, Remap);
     if (!Skeleton) {
         KOVALT_LOG_WARNING(LogCategoryConversion, "Skeleton %s stored by reference only", Name);
@@ -365,10 +365,12 @@ void ConvertSkeleton(file_assembly& Assembly, tool_group* Group) {
 // ---- Models -------------------------------------------------------------------------------
 
 // The placement that takes the first bone to the origin along the chosen axes.
-kovalt_transform OriginPlacement(const kovalt_settings_node* Settings, const kovalt_transform& First) {
+kovalt_transform OriginPlacement(const kovalt_settings_node* Settings,
+                                 const kovalt_transform& First) {
     float Position[3];
     for (int Axis = 0; Axis < 3; ++Axis) {
-        Position[Axis] = First.Position[Axis] * (GetSettingBool(Settings, 167 + Axis) ? 1.0f : 0.0f);
+        Position[Axis] =
+            First.Position[Axis] * (GetSettingBool(Settings, 167 + Axis) ? 1.0f : 0.0f);
     }
     float Orientation[4];
     for (int Axis = 0; Axis < 3; ++Axis) {
@@ -427,7 +429,8 @@ void ConvertModel(file_assembly& Assembly, tool_group* Group) {
         Record->InitialPlacement = OriginPlacement(Settings, First.Transform);
         First.Transform = RelativeToPlacement(Record->InitialPlacement, First.Transform);
     }
-    if (IsDataExported(Settings) && ReserveArray(Assembly, Record->MeshBindings, Group->MeshCount)) {
+    if (IsDataExported(Settings) &&
+        ReserveArray(Assembly, Record->MeshBindings, Group->MeshCount)) {
         for (tool_mesh* Mesh = first_group_mesh(Group); Mesh; Mesh = next_group_mesh(Mesh)) {
             if (Mesh->Converter) {
                 Record->MeshBindings.Items[Record->MeshBindings.Count++].Mesh =
@@ -456,7 +459,8 @@ bool ReserveRoot(file_assembly& Assembly) {
            ReserveArray(Assembly, Root.Skeletons, Models) &&
            ReserveArray(Assembly, Root.VertexDatas, Meshes * (Assembly.MorphTargetLimit + 1)) &&
            ReserveArray(Assembly, Root.TriTopologies, Meshes) &&
-           ReserveArray(Assembly, Root.Meshes, Meshes) && ReserveArray(Assembly, Root.Models, Models) &&
+           ReserveArray(Assembly, Root.Meshes, Meshes) &&
+           ReserveArray(Assembly, Root.Models, Models) &&
            ReserveArray(Assembly, Root.TrackGroups, int64_t(Graph->AnimationCount) * Models) &&
            ReserveArray(Assembly, Root.Animations, Graph->AnimationCount);
 }
@@ -474,7 +478,8 @@ void FillInformation(file_assembly& Assembly) {
             Info->BackVector[Axis] = Back[Axis];
         }
         if (IncludesArtToolData(Assembly.File)) {
-            Info->FromArtToolName = MapString(Scene->Strings, tool_get_art_tool_name(Scene->ToolContext));
+            Info->FromArtToolName =
+                MapString(Scene->Strings, tool_get_art_tool_name(Scene->ToolContext));
             tool_get_art_tool_version(Scene->ToolContext, &Info->ArtToolMajorRevision,
                                       &Info->ArtToolMinorRevision);
         }
@@ -491,8 +496,8 @@ void FillInformation(file_assembly& Assembly) {
 
 int32_t ProgressTotal(scene_parse_context* Scene) {
     tool_node_graph* Graph = Scene->Graph;
-    int32_t Total = Graph->TextureCount + Graph->MaterialCount + Graph->MeshCount +
-                    2 * ModelCount(Graph) + 3;
+    int32_t Total =
+        Graph->TextureCount + Graph->MaterialCount + Graph->MeshCount + 2 * ModelCount(Graph) + 3;
     for (tool_animation* Animation = first_tool_animation(Graph); Animation;
          Animation = next_tool_animation(Animation)) {
         if (!IsReferenced(Animation->Settings)) {
@@ -624,7 +629,8 @@ void ConvertStages(file_assembly& Assembly) {
     }
 
     BeginProgressStage(Assembly.Progress, "Skeletons");
-    for (tool_group* Group = first_tool_group(Graph); Group; Group = next_tool_group(Graph, Group)) {
+    for (tool_group* Group = first_tool_group(Graph); Group;
+         Group = next_tool_group(Graph, Group)) {
         if (!BeginItem(Assembly, tool_get_group_name(Context, Group, Strings))) {
             break;
         }
@@ -636,7 +642,8 @@ void ConvertStages(file_assembly& Assembly) {
     }
 
     BeginProgressStage(Assembly.Progress, "Models");
-    for (tool_group* Group = first_tool_group(Graph); Group; Group = next_tool_group(Graph, Group)) {
+    for (tool_group* Group = first_tool_group(Graph); Group;
+         Group = next_tool_group(Graph, Group)) {
         if (!BeginItem(Assembly, tool_get_group_name(Context, Group, Strings))) {
             break;
         }
@@ -665,9 +672,10 @@ bool BuildExportFile(scene_parse_context* Context, kovalt_file_builder* Builder,
     if (!Assembly.File || !Assembly.Root) {
         return false;
     }
-    Assembly.Writer = BeginFileDataTree(
-        FileInfoType, Assembly.Root, SectionChoice(Assembly.File->Requester, SettingTypesDefaultSection, 6),
-        SectionChoice(Assembly.File->Requester, SettingObjectsDefaultSection, 0));
+    Assembly.Writer =
+        BeginFileDataTree(FileInfoType, Assembly.Root,
+                          SectionChoice(Assembly.File->Requester, SettingTypesDefaultSection, 6),
+                          SectionChoice(Assembly.File->Requester, SettingObjectsDefaultSection, 0));
     if (!Assembly.Writer) {
         KOVALT_LOG_ERROR(LogCategoryConversion, "Unable to begin file data tree writing");
         return false;

@@ -24,9 +24,8 @@ public:
     void ShowAbout(HWND) override {}
     int DoExport(const char* name, ExpInterface*, Interface*, BOOL suppressPrompts,
                  DWORD options) override {
-        return export_scene(name, !suppressPrompts, (options & SCENE_EXPORT_SELECTED) != 0)
-                   ? TRUE
-                   : FALSE;
+        return export_scene(name, !suppressPrompts, (options & SCENE_EXPORT_SELECTED) != 0) ? TRUE
+                                                                                            : FALSE;
     }
     BOOL SupportsOptions(int, DWORD options) override {
         return (options & SCENE_EXPORT_SELECTED) ? TRUE : FALSE;

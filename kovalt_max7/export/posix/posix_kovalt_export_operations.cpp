@@ -1,8 +1,8 @@
 #include "kovalt_max7/export/posix/posix_kovalt_export_operations.h"
 
 #include "kovalt_max7/export/kovalt_scene_parser.h"
-#include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 #include "kovalt_max7/shared/kovalt_window_utils.h"
 
 namespace kovalt {
@@ -47,8 +47,8 @@ void FormatSections(kovalt_file_builder* Builder, const kovalt_settings_node* Fi
 // Steps 5.1 to 5.6 of an export: the builder, the assembly and the write.
 bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progress,
                      const char* FileName) {
-    kovalt_file_builder* Builder = BeginFile(SectionCount, ExportFileTypeTag,
-                                             GetTemporaryDirectory(), "KovaltExport");
+    kovalt_file_builder* Builder =
+        BeginFile(SectionCount, ExportFileTypeTag, GetTemporaryDirectory(), "KovaltExport");
     if (!Builder) {
         KOVALT_LOG_ERROR(LogCategoryExport, "Unable to create file writing buffer.");
     } else {
