@@ -501,11 +501,6 @@ AutoMesh::WeightSet AutoMesh::HeadWeights(int32_t vertex) const {
 
 void AutoMesh::BuildVertexChains() {
     int32_t vertexCount = GetSourceVertexCount();
-    if (skin && skinContext->GetNumPoints() < vertexCount)
-        Fail(Drov_Format("Skin has %d points for %d vertices", skinContext->GetNumPoints(),
-                         vertexCount)
-                 .c_str(),
-             650);
     for (int32_t v = 0; v < vertexCount; ++v) {
         WeightSet set = WeightsOf(v);
         for (int32_t s = 0; s < subMeshes.GetCount(); ++s) {

@@ -3,6 +3,7 @@
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,9 @@ private:
 
     std::string FilePath(const std::string& file) const {
         if (file.empty())
+            return file;
+        // Paths of another machine (a drive letter) stay as written.
+        if (file.size() > 2 && std::isalpha(static_cast<unsigned char>(file[0])) && file[1] == ':')
             return file;
         fs::path p(file);
         if (p.is_relative() && !baseDir_.empty())

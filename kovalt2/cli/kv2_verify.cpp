@@ -2,6 +2,7 @@
 
 #include "kovalt2/cli/kv2_commands.h"
 #include "kovalt2/lib/kovalt2_file.h"
+#include "kovalt2/lib/kovalt2_vesk.h"
 
 namespace kv2 {
 
@@ -26,6 +27,9 @@ int RunVerify(const std::string& path, std::ostream& out, std::ostream& err) {
     if (result.header && result.header->typeTag != kExporterTypeTag) {
         problems.push_back({"type tag", "type tag " + Hex(result.header->typeTag) +
                                             " is not the exporter's " + Hex(kExporterTypeTag)});
+    }
+    if (result.file && result.file->FileInfo()) {
+        kovalt2::CheckVeskTextures(*result.file->FileInfo(), &problems);
     }
     for (const kovalt2::Problem& p : problems) {
         out << p.Line() << "\n";

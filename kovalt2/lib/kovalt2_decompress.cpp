@@ -1,24 +1,12 @@
 #include "kovalt2/lib/kovalt2_decompress.h"
 
+#include "kovalt2/lib/kovalt2_format.h"
 #include "kovalt2/lib/kovalt2_pakko_decoders.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kovalt2 {
-
-const char* SectionCompressionName(uint32_t Type) {
-    switch (Type) {
-    case SectionCompressionNone:
-        return "none";
-    case SectionCompressionPakko0:
-        return "Pakko-0";
-    case SectionCompressionPakko1:
-        return "Pakko-1";
-    default:
-        return "unknown";
-    }
-}
 
 uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld) {
     uint32_t Word = 0;
@@ -70,9 +58,8 @@ bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, 
     }
     uint64_t HeaderBytes = 12ull * ContentCount;
     if (StoredSize < HeaderBytes) {
-        Error = std::string(SectionCompressionName(Type)) + " data of " +
-                std::to_string(StoredSize) + " bytes is shorter than its " +
-                std::to_string(ContentCount) + " content headers";
+        Error = std::string(CompressionName(Type)) + " data of " + std::to_string(StoredSize) +
+                " bytes is shorter than its " + std::to_string(ContentCount) + " content headers";
         return false;
     }
     content_plan Plan{Stored,   Stored + HeaderBytes, StoredSize - HeaderBytes,
@@ -80,7 +67,7 @@ bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, 
     bool Ok = Type == SectionCompressionPakko1 ? DecodePakko1(Plan, Error, Trace)
                                                : DecodePakko0(Plan, Error, Trace);
     if (!Ok) {
-        Error = std::string(SectionCompressionName(Type)) + " data is corrupt: " + Error;
+        Error = std::string(CompressionName(Type)) + " data is corrupt: " + Error;
     }
     return Ok;
 }

@@ -18,9 +18,6 @@ constexpr uint32_t SectionCompressionNone = 0;
 constexpr uint32_t SectionCompressionPakko0 = 1;
 constexpr uint32_t SectionCompressionPakko1 = 2;
 
-// "none", "Pakko-0", "Pakko-1" or "unknown".
-const char* SectionCompressionName(uint32_t Type);
-
 // What a decode saw, for inspection and tests.
 struct decoded_token {
     uint32_t Content;

@@ -117,4 +117,41 @@ bool DecodeVeskLevel(const uint8_t* Data, size_t Size, std::vector<uint8_t>* Rgb
     return true;
 }
 
+void CheckVeskTextures(const file_info& Info, std::vector<Problem>* Problems) {
+    constexpr int32_t VeskEncoding = 3;
+    for (int32_t T = 0; T < Info.TextureCount; ++T) {
+        const texture* Texture = Info.Textures[T];
+        if (!Texture || Texture->Encoding != VeskEncoding) {
+            continue;
+        }
+        for (int32_t I = 0; I < Texture->ImageCount; ++I) {
+            const texture_image& Image = Texture->Images[I];
+            for (int32_t L = 0; L < Image.MIPLevelCount; ++L) {
+                const texture_mip_level& Level = Image.MIPLevels[L];
+                std::string Check = "texture " + std::to_string(T) + " image " + std::to_string(I) +
+                                    " level " + std::to_string(L);
+                std::vector<uint8_t> Rgba;
+                int Width = 0, Height = 0;
+                std::string Error;
+                if (!DecodeVeskLevel(Level.Pixels, size_t(Level.PixelCount), &Rgba, &Width, &Height,
+                                     &Error)) {
+                    Problems->push_back({Check, Error});
+                    continue;
+                }
+                int ExpectedWidth = L < 31 ? Texture->Width >> L : 0;
+                int ExpectedHeight = L < 31 ? Texture->Height >> L : 0;
+                if (ExpectedWidth == 0 || ExpectedHeight == 0) {
+                    ExpectedWidth = ExpectedHeight = 0;
+                }
+                if (Width != ExpectedWidth || Height != ExpectedHeight) {
+                    Problems->push_back({Check, "Vesk level is " + std::to_string(Width) + " x " +
+                                                    std::to_string(Height) + ", the MIP level " +
+                                                    std::to_string(ExpectedWidth) + " x " +
+                                                    std::to_string(ExpectedHeight)});
+                }
+            }
+        }
+    }
+}
+
 } // namespace kovalt2

@@ -16,6 +16,9 @@
 //
 // A level of width or height 0 is stored as 0 bytes.
 
+#include "kovalt2/lib/kovalt2_file.h"
+#include "kovalt2/lib/kovalt2_records.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,5 +45,9 @@ bool ReadVeskLevelHeader(const uint8_t* Data, size_t Size, vesk_level_header* He
 // empty level (Size 0) decodes to no pixels with Width and Height 0.
 bool DecodeVeskLevel(const uint8_t* Data, size_t Size, std::vector<uint8_t>* Rgba, int* Width,
                      int* Height, std::string* Error);
+
+// Checks every Vesk level of every texture of a file: each decodes, at the size of its MIP
+// level (the texture's size halved per level). Appends one problem per failing level.
+void CheckVeskTextures(const file_info& Info, std::vector<Problem>* Problems);
 
 } // namespace kovalt2

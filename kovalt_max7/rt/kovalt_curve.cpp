@@ -185,58 +185,10 @@ curve_view ViewOf(const curve2& curve) {
 
 // ---- Per-format shape ---------------------------------------------------------------------
 
-int ViewDimension(const curve_view& view) {
-    switch (view.Format) {
-    case CurveFormatDaKeyframes32f:
-        return *view.DimensionField;
-    case CurveFormatDaK32fC32f:
-        return *view.KnotArrayCount > 0 ? *view.ControlArrayCount / *view.KnotArrayCount : 0;
-    case CurveFormatDaIdentity:
-        return *view.DimensionField;
-    case CurveFormatDaConstant32f:
-        return *view.ControlArrayCount;
-    case CurveFormatD3Constant32f:
-    case CurveFormatD3K16uC16u:
-    case CurveFormatD3K8uC8u:
-        return 3;
-    case CurveFormatD4Constant32f:
-    case CurveFormatD4nK16uC15u:
-    case CurveFormatD4nK8uC7u:
-        return 4;
-    case CurveFormatDaK16uC16u:
-    case CurveFormatDaK8uC8u:
-        return *view.ScaleOffsetCount / 2;
-    default:
-        return 0;
-    }
-}
-
-int ViewKnotCount(const curve_view& view) {
-    switch (view.Format) {
-    case CurveFormatDaKeyframes32f: {
-        const int dimension = *view.DimensionField;
-        return dimension > 0 ? *view.ControlArrayCount / dimension : 0;
-    }
-    case CurveFormatDaK32fC32f:
-        return *view.KnotArrayCount;
-    case CurveFormatDaIdentity:
-        return 0;
-    case CurveFormatDaConstant32f:
-    case CurveFormatD3Constant32f:
-    case CurveFormatD4Constant32f:
-        return 1;
-    case CurveFormatDaK16uC16u:
-    case CurveFormatDaK8uC8u:
-        return *view.WordCount / (ViewDimension(view) + 1);
-    case CurveFormatD4nK16uC15u:
-    case CurveFormatD4nK8uC7u:
-    case CurveFormatD3K16uC16u:
-    case CurveFormatD3K8uC8u:
-        return *view.WordCount / 4;
-    default:
-        return 0;
-    }
-}
+struct curve_format_handler;
+const curve_format_handler& HandlerOf(int format);
+int ViewDimension(const curve_view& view);
+int ViewKnotCount(const curve_view& view);
 
 // The knot scale the quantised formats encode and decode with.
 float ViewKnotScale(const curve_view& view) {
@@ -325,37 +277,6 @@ void DecodeQuaternion(const curve_view& view, int knotCount, int knot, float* q)
 }
 
 // ---- Reading ------------------------------------------------------------------------------
-
-void ReadControls(const curve_view& view, int knotCount, int dimension, int knot, float* output,
-                  const float* identityValue) {
-    switch (view.Format) {
-    case CurveFormatDaKeyframes32f:
-    case CurveFormatDaK32fC32f:
-        std::memcpy(output, view.Controls + knot * dimension, sizeof(float) * dimension);
-        return;
-    case CurveFormatDaIdentity:
-        if (identityValue) {
-            std::memcpy(output, identityValue, sizeof(float) * *view.DimensionField);
-        }
-        return;
-    case CurveFormatDaConstant32f:
-    case CurveFormatD3Constant32f:
-    case CurveFormatD4Constant32f:
-        std::memcpy(output, view.Controls, sizeof(float) * dimension);
-        return;
-    case CurveFormatD4nK16uC15u:
-    case CurveFormatD4nK8uC7u:
-        DecodeQuaternion(view, knotCount, knot, output);
-        return;
-    default:
-        break;
-    }
-    // Da and D3 quantised: stored value x scale + offset per component.
-    const int base = knotCount + knot * dimension;
-    for (int c = 0; c < dimension; ++c) {
-        output[c] = static_cast<float>(GetWord(view, base + c)) * view.Scales[c] + view.Offsets[c];
-    }
-}
 
 // ---- Sizes and placement ------------------------------------------------------------------
 
@@ -625,45 +546,6 @@ void EncodeQuaternions(curve_view& view, int knotCount, const float* controls) {
     }
 }
 
-void BuildFromKnotsAndControls(curve_view& view, int dimension, int knotCount, const float* knots,
-                               const float* controls) {
-    switch (view.Format) {
-    case CurveFormatDaKeyframes32f:
-    case CurveFormatDaK32fC32f:
-        if (view.Knots) {
-            std::memcpy(view.Knots, knots, sizeof(float) * knotCount);
-        }
-        if (view.Controls) {
-            std::memcpy(view.Controls, controls, sizeof(float) * knotCount * dimension);
-        }
-        return;
-    case CurveFormatDaIdentity:
-        return;
-    case CurveFormatDaConstant32f:
-    case CurveFormatD3Constant32f:
-    case CurveFormatD4Constant32f:
-        std::memcpy(view.Controls, controls, sizeof(float) * dimension);
-        return;
-    case CurveFormatD4nK16uC15u:
-    case CurveFormatD4nK8uC7u: {
-        const float scale = KnotScaleFor(KnotLevels(view.Format), knots, knotCount);
-        *view.KnotScale = scale;
-        EncodeKnots(view, knotCount, knots, scale);
-        EncodeQuaternions(view, knotCount, controls);
-        return;
-    }
-    default: {
-        const float scale = KnotScaleFor(KnotLevels(view.Format), knots, knotCount);
-        *view.KnotScaleTrunc =
-            TruncatedKnotScaleBits(KnotLevels(view.Format), knots[knotCount - 1]);
-        (void)scale;
-        EncodeKnots(view, knotCount, knots, ViewKnotScale(view));
-        EncodeScaledControls(view, dimension, knotCount, controls);
-        return;
-    }
-    }
-}
-
 void CopyFromSameFormat(curve_view& target, const curve_view& source, int dimension,
                         int knotCount) {
     target.Header->Degree = source.Header->Degree;
@@ -764,16 +646,251 @@ void RemapQuaternions(curve_view& view, int knotCount, const float* scales, cons
     }
 }
 
-// ---- Format table -------------------------------------------------------------------------
+// ---- Format handlers ----------------------------------------------------------------------
+// One row per format, in index order; the generic operations below dispatch through it.
 
 struct curve_format_handler {
     const char* Name;
+    int (*Dimension)(const curve_view& view);
+    int (*KnotCount)(const curve_view& view);
+    int (*KnotSearch)(const curve_view& view, float time);
+    int (*KnotSearchWithHint)(const curve_view& view, float time, int hint);
+    void (*ReadKnotsAndControls)(const curve_view& view, int firstKnot, int count, float* knots,
+                                 float* controls, const float* identityValue);
+    void (*Build)(curve_view& view, int dimension, int knotCount, const float* knots,
+                  const float* controls);
+    int64_t (*ReserveSize)(int dimension, int knotCount);
+    void (*Copy)(curve_view& target, const curve_view& source, int dimension, int knotCount);
+    void (*Remap)(curve_view& view, const float* scales, const float* offsets, const int* order);
 };
 
+// Dimensions.
+int StoredDimension(const curve_view& view) {
+    return *view.DimensionField;
+}
+int ControlsPerKnot(const curve_view& view) {
+    return *view.KnotArrayCount > 0 ? *view.ControlArrayCount / *view.KnotArrayCount : 0;
+}
+int ControlArrayDimension(const curve_view& view) {
+    return *view.ControlArrayCount;
+}
+int InlineDimension(const curve_view& view) {
+    return view.InlineControlCount;
+}
+int ThreeComponents(const curve_view&) {
+    return 3;
+}
+int FourComponents(const curve_view&) {
+    return 4;
+}
+int ScaleOffsetDimension(const curve_view& view) {
+    return *view.ScaleOffsetCount / 2;
+}
+
+// Knot counts.
+int KeyframeCount(const curve_view& view) {
+    const int dimension = *view.DimensionField;
+    return dimension > 0 ? *view.ControlArrayCount / dimension : 0;
+}
+int KnotArrayCount(const curve_view& view) {
+    return *view.KnotArrayCount;
+}
+int NoKnots(const curve_view&) {
+    return 0;
+}
+int OneKnot(const curve_view&) {
+    return 1;
+}
+int ScaledKnotCount(const curve_view& view) {
+    return *view.WordCount / (ScaleOffsetDimension(view) + 1);
+}
+int FourWordKnotCount(const curve_view& view) {
+    return *view.WordCount / 4;
+}
+
+// Knot searches: the first knot greater than the time, else the last index.
+int SearchDecodedKnots(const curve_view& view, float time) {
+    const int knotCount = ViewKnotCount(view);
+    int first = 0;
+    int last = knotCount;
+    while (first < last) {
+        const int middle = (first + last) / 2;
+        if (DecodeKnot(view, middle) > time) {
+            last = middle;
+        } else {
+            first = middle + 1;
+        }
+    }
+    return std::max(0, std::min(first, knotCount - 1));
+}
+// Quantised knots compare against the time in knot units, truncated towards minus infinity.
+int SearchQuantisedKnots(const curve_view& view, float time) {
+    const int knotCount = ViewKnotCount(view);
+    const float level = std::floor(time * ViewKnotScale(view));
+    int first = 0;
+    int last = knotCount;
+    while (first < last) {
+        const int middle = (first + last) / 2;
+        if (static_cast<float>(GetWord(view, middle)) > level) {
+            last = middle;
+        } else {
+            first = middle + 1;
+        }
+    }
+    return std::max(0, std::min(first, knotCount - 1));
+}
+int SearchSingleKnot(const curve_view&, float) {
+    return 0;
+}
+template <int (*Search)(const curve_view&, float)>
+int IgnoringHint(const curve_view& view, float time, int /*hint*/) {
+    return Search(view, time);
+}
+
+// Reading knots and controls.
+template <typename ReadOne>
+void ReadEach(const curve_view& view, int firstKnot, int count, float* knots, float* controls,
+              ReadOne readControl) {
+    const int dimension = ViewDimension(view);
+    for (int i = 0; i < count; ++i) {
+        if (knots) {
+            knots[i] = DecodeKnot(view, firstKnot + i);
+        }
+        if (controls) {
+            readControl(firstKnot + i, controls + i * dimension, dimension);
+        }
+    }
+}
+void ReadFloatKnots(const curve_view& view, int firstKnot, int count, float* knots, float* controls,
+                    const float*) {
+    ReadEach(view, firstKnot, count, knots, controls, [&](int knot, float* out, int dimension) {
+        std::memcpy(out, view.Controls + knot * dimension, sizeof(float) * dimension);
+    });
+}
+void ReadIdentity(const curve_view& view, int, int count, float* knots, float* controls,
+                  const float* identityValue) {
+    const int dimension = *view.DimensionField;
+    for (int i = 0; i < count; ++i) {
+        if (knots) {
+            knots[i] = 0.0f;
+        }
+        if (controls && identityValue) {
+            std::memcpy(controls + i * dimension, identityValue, sizeof(float) * dimension);
+        }
+    }
+}
+void ReadConstant(const curve_view& view, int firstKnot, int count, float* knots, float* controls,
+                  const float*) {
+    ReadEach(view, firstKnot, count, knots, controls, [&](int, float* out, int dimension) {
+        std::memcpy(out, view.Controls, sizeof(float) * dimension);
+    });
+}
+void ReadScaled(const curve_view& view, int firstKnot, int count, float* knots, float* controls,
+                const float*) {
+    const int knotCount = ViewKnotCount(view);
+    ReadEach(view, firstKnot, count, knots, controls, [&](int knot, float* out, int dimension) {
+        const int base = knotCount + knot * dimension;
+        for (int c = 0; c < dimension; ++c) {
+            out[c] = static_cast<float>(GetWord(view, base + c)) * view.Scales[c] + view.Offsets[c];
+        }
+    });
+}
+void ReadQuaternions(const curve_view& view, int firstKnot, int count, float* knots,
+                     float* controls, const float*) {
+    const int knotCount = ViewKnotCount(view);
+    ReadEach(view, firstKnot, count, knots, controls,
+             [&](int knot, float* out, int) { DecodeQuaternion(view, knotCount, knot, out); });
+}
+
+// Building from float knots and controls.
+void BuildFloat(curve_view& view, int dimension, int knotCount, const float* knots,
+                const float* controls) {
+    if (view.Knots) {
+        std::memcpy(view.Knots, knots, sizeof(float) * knotCount);
+    }
+    if (view.Controls) {
+        std::memcpy(view.Controls, controls, sizeof(float) * knotCount * dimension);
+    }
+}
+void BuildNothing(curve_view&, int, int, const float*, const float*) {}
+void BuildConstant(curve_view& view, int dimension, int, const float*, const float* controls) {
+    std::memcpy(view.Controls, controls, sizeof(float) * dimension);
+}
+void BuildScaled(curve_view& view, int dimension, int knotCount, const float* knots,
+                 const float* controls) {
+    *view.KnotScaleTrunc = TruncatedKnotScaleBits(KnotLevels(view.Format), knots[knotCount - 1]);
+    EncodeKnots(view, knotCount, knots, ViewKnotScale(view));
+    EncodeScaledControls(view, dimension, knotCount, controls);
+}
+void BuildQuaternions(curve_view& view, int, int knotCount, const float* knots,
+                      const float* controls) {
+    const float scale = KnotScaleFor(KnotLevels(view.Format), knots, knotCount);
+    *view.KnotScale = scale;
+    EncodeKnots(view, knotCount, knots, scale);
+    EncodeQuaternions(view, knotCount, controls);
+}
+
+template <int Format> int64_t ReserveSizeOf(int dimension, int knotCount) {
+    return DataSize(Format, dimension, knotCount);
+}
+
+// Remapping.
+void RemapFloatKnots(curve_view& view, const float* scales, const float* offsets,
+                     const int* order) {
+    RemapFloatVectors(view.Controls, ViewKnotCount(view), ViewDimension(view), scales, offsets,
+                      order);
+}
+void RemapConstant(curve_view& view, const float* scales, const float* offsets, const int* order) {
+    RemapFloatVectors(view.Controls, 1, ViewDimension(view), scales, offsets, order);
+}
+void RemapNothing(curve_view&, const float*, const float*, const int*) {}
+void RemapScaled(curve_view& view, const float* scales, const float* offsets, const int* order) {
+    RemapScaledQuantised(view, ViewDimension(view), ViewKnotCount(view), scales, offsets, order);
+}
+void RemapQuaternionWords(curve_view& view, const float* scales, const float*, const int* order) {
+    RemapQuaternions(view, ViewKnotCount(view), scales, order);
+}
+
+constexpr auto FloatSearch = IgnoringHint<SearchDecodedKnots>;
+constexpr auto QuantisedSearch = IgnoringHint<SearchQuantisedKnots>;
+constexpr auto SingleSearch = IgnoringHint<SearchSingleKnot>;
+
 const curve_format_handler FormatHandlers[CurveFormatCount] = {
-    {"DaKeyframes32f"}, {"DaK32fC32f"},    {"DaIdentity"}, {"DaConstant32f"},
-    {"D3Constant32f"},  {"D4Constant32f"}, {"DaK16uC16u"}, {"DaK8uC8u"},
-    {"D4nK16uC15u"},    {"D4nK8uC7u"},     {"D3K16uC16u"}, {"D3K8uC8u"}};
+    {"DaKeyframes32f", StoredDimension, KeyframeCount, SearchDecodedKnots, FloatSearch,
+     ReadFloatKnots, BuildFloat, ReserveSizeOf<0>, CopyFromSameFormat, RemapFloatKnots},
+    {"DaK32fC32f", ControlsPerKnot, KnotArrayCount, SearchDecodedKnots, FloatSearch, ReadFloatKnots,
+     BuildFloat, ReserveSizeOf<1>, CopyFromSameFormat, RemapFloatKnots},
+    {"DaIdentity", StoredDimension, NoKnots, SearchSingleKnot, SingleSearch, ReadIdentity,
+     BuildNothing, ReserveSizeOf<2>, CopyFromSameFormat, RemapNothing},
+    {"DaConstant32f", ControlArrayDimension, OneKnot, SearchSingleKnot, SingleSearch, ReadConstant,
+     BuildConstant, ReserveSizeOf<3>, CopyFromSameFormat, RemapConstant},
+    {"D3Constant32f", InlineDimension, OneKnot, SearchSingleKnot, SingleSearch, ReadConstant,
+     BuildConstant, ReserveSizeOf<4>, CopyFromSameFormat, RemapConstant},
+    {"D4Constant32f", InlineDimension, OneKnot, SearchSingleKnot, SingleSearch, ReadConstant,
+     BuildConstant, ReserveSizeOf<5>, CopyFromSameFormat, RemapConstant},
+    {"DaK16uC16u", ScaleOffsetDimension, ScaledKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadScaled, BuildScaled, ReserveSizeOf<6>, CopyFromSameFormat, RemapScaled},
+    {"DaK8uC8u", ScaleOffsetDimension, ScaledKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadScaled, BuildScaled, ReserveSizeOf<7>, CopyFromSameFormat, RemapScaled},
+    {"D4nK16uC15u", FourComponents, FourWordKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadQuaternions, BuildQuaternions, ReserveSizeOf<8>, CopyFromSameFormat, RemapQuaternionWords},
+    {"D4nK8uC7u", FourComponents, FourWordKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadQuaternions, BuildQuaternions, ReserveSizeOf<9>, CopyFromSameFormat, RemapQuaternionWords},
+    {"D3K16uC16u", ThreeComponents, FourWordKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadScaled, BuildScaled, ReserveSizeOf<10>, CopyFromSameFormat, RemapScaled},
+    {"D3K8uC8u", ThreeComponents, FourWordKnotCount, SearchQuantisedKnots, QuantisedSearch,
+     ReadScaled, BuildScaled, ReserveSizeOf<11>, CopyFromSameFormat, RemapScaled},
+};
+
+const curve_format_handler& HandlerOf(int format) {
+    return FormatHandlers[format];
+}
+int ViewDimension(const curve_view& view) {
+    return view.Format < 0 ? 0 : HandlerOf(view.Format).Dimension(view);
+}
+int ViewKnotCount(const curve_view& view) {
+    return view.Format < 0 ? 0 : HandlerOf(view.Format).KnotCount(view);
+}
 
 void LogCurveError(int line, const char* message) {
     Log(LogLevelError, LogCategoryCurve, "%s(%d): %s", __FILE__, line, message);
@@ -906,58 +1023,26 @@ bool CurveHoldsConstant(const curve2& curve) {
 
 int CurveKnotSearch(const curve2& curve, float time) {
     const curve_view view = ViewOf(curve);
-    if (view.Format < 0) {
+    if (view.Format < 0 || ViewKnotCount(view) <= 0) {
         return 0;
     }
-    const int knotCount = ViewKnotCount(view);
-    if (knotCount <= 0) {
-        return 0;
-    }
-    int first = 0;
-    int last = knotCount; // the answer lies in [first, last]
-    if (IsQuantised(view.Format)) {
-        const float level = std::floor(time * ViewKnotScale(view));
-        while (first < last) {
-            const int middle = (first + last) / 2;
-            if (static_cast<float>(GetWord(view, middle)) > level) {
-                last = middle;
-            } else {
-                first = middle + 1;
-            }
-        }
-    } else {
-        while (first < last) {
-            const int middle = (first + last) / 2;
-            if (DecodeKnot(view, middle) > time) {
-                last = middle;
-            } else {
-                first = middle + 1;
-            }
-        }
-    }
-    return std::min(first, knotCount - 1);
+    return HandlerOf(view.Format).KnotSearch(view, time);
 }
 
-int CurveKnotSearchWithHint(const curve2& curve, float time, int /*hint*/) {
-    return CurveKnotSearch(curve, time);
+int CurveKnotSearchWithHint(const curve2& curve, float time, int hint) {
+    const curve_view view = ViewOf(curve);
+    if (view.Format < 0 || ViewKnotCount(view) <= 0) {
+        return 0;
+    }
+    return HandlerOf(view.Format).KnotSearchWithHint(view, time, hint);
 }
 
 void CurveReadKnots(const curve2& curve, int firstKnot, int count, float* knots, float* controls,
                     const float* identityValue) {
     const curve_view view = ViewOf(curve);
-    if (view.Format < 0) {
-        return;
-    }
-    const int knotCount = ViewKnotCount(view);
-    const int dimension = ViewDimension(view);
-    for (int i = 0; i < count; ++i) {
-        const int knot = firstKnot + i;
-        if (knots) {
-            knots[i] = DecodeKnot(view, knot);
-        }
-        if (controls) {
-            ReadControls(view, knotCount, dimension, knot, controls + i * dimension, identityValue);
-        }
+    if (view.Format >= 0) {
+        HandlerOf(view.Format)
+            .ReadKnotsAndControls(view, firstKnot, count, knots, controls, identityValue);
     }
 }
 
@@ -969,30 +1054,8 @@ float CurveKnotValue(const curve2& curve, int knotIndex) {
 void CurveRemapControls(curve2& curve, const float* scales, const float* offsets,
                         const int* order) {
     curve_view view = ViewOf(curve);
-    const int knotCount = view.Format < 0 ? 0 : ViewKnotCount(view);
-    const int dimension = view.Format < 0 ? 0 : ViewDimension(view);
-    switch (view.Format) {
-    case CurveFormatDaKeyframes32f:
-    case CurveFormatDaK32fC32f:
-        RemapFloatVectors(view.Controls, knotCount, dimension, scales, offsets, order);
-        break;
-    case CurveFormatDaConstant32f:
-    case CurveFormatD3Constant32f:
-    case CurveFormatD4Constant32f:
-        RemapFloatVectors(view.Controls, 1, dimension, scales, offsets, order);
-        break;
-    case CurveFormatDaK16uC16u:
-    case CurveFormatDaK8uC8u:
-    case CurveFormatD3K16uC16u:
-    case CurveFormatD3K8uC8u:
-        RemapScaledQuantised(view, dimension, knotCount, scales, offsets, order);
-        break;
-    case CurveFormatD4nK16uC15u:
-    case CurveFormatD4nK8uC7u:
-        RemapQuaternions(view, knotCount, scales, order);
-        break;
-    default:
-        break; // identity curves and invalid data have nothing to remap
+    if (view.Format >= 0) {
+        HandlerOf(view.Format).Remap(view, scales, offsets, order);
     }
 }
 
@@ -1001,7 +1064,7 @@ int64_t CurveDataSize(const curve2& curve) {
     if (view.Format < 0) {
         return 0;
     }
-    return DataSize(view.Format, ViewDimension(view), ViewKnotCount(view));
+    return HandlerOf(view.Format).ReserveSize(ViewDimension(view), ViewKnotCount(view));
 }
 
 // ---- Builder ------------------------------------------------------------------------------
@@ -1058,7 +1121,7 @@ int64_t CurveBuilderResultSize(const curve_builder* builder) {
                       "Invalid format specified for a kovalt_curve2 - returning size of 0");
         return 0;
     }
-    return DataSize(builder->FormatIndex, builder->Dimension, builder->KnotCount);
+    return HandlerOf(builder->FormatIndex).ReserveSize(builder->Dimension, builder->KnotCount);
 }
 
 void CurveBuilderRelease(curve_builder* builder) {
@@ -1105,13 +1168,13 @@ curve2* CurveBuilderWrite(curve_builder* builder, curve2* destination, void* mem
     if (source) {
         const curve_view sourceView = ViewOf(*source);
         if (sourceView.Format == format) {
-            CopyFromSameFormat(view, sourceView, builder->Dimension, builder->KnotCount);
+            HandlerOf(format).Copy(view, sourceView, builder->Dimension, builder->KnotCount);
         }
     } else if (builder->Controls) {
         const float zeroKnot = 0.0f;
         const float* knots = builder->Knots ? builder->Knots : &zeroKnot;
-        BuildFromKnotsAndControls(view, builder->Dimension, builder->KnotCount, knots,
-                                  builder->Controls);
+        HandlerOf(format).Build(view, builder->Dimension, builder->KnotCount, knots,
+                                builder->Controls);
     }
     CurveBuilderRelease(builder);
     return destination;

@@ -269,6 +269,20 @@ inline lanes Select(lanes Mask, lanes A, lanes B) {
 inline uint32_t LaneBits(lanes A, int Bit) {
     return uint32_t(_mm_movemask_epi8(_mm_sll_epi16(A, _mm_cvtsi32_si128(7 - Bit)))) & 0xFFFF;
 }
+inline int LaneMinimum(lanes A) {
+    A = _mm_min_epu8(A, _mm_srli_si128(A, 8));
+    A = _mm_min_epu8(A, _mm_srli_si128(A, 4));
+    A = _mm_min_epu8(A, _mm_srli_si128(A, 2));
+    A = _mm_min_epu8(A, _mm_srli_si128(A, 1));
+    return _mm_cvtsi128_si32(A) & 0xFF;
+}
+inline int LaneMaximum(lanes A) {
+    A = _mm_max_epu8(A, _mm_srli_si128(A, 8));
+    A = _mm_max_epu8(A, _mm_srli_si128(A, 4));
+    A = _mm_max_epu8(A, _mm_srli_si128(A, 2));
+    A = _mm_max_epu8(A, _mm_srli_si128(A, 1));
+    return _mm_cvtsi128_si32(A) & 0xFF;
+}
 inline int LaneSum(lanes A) {
     __m128i Sums = _mm_sad_epu8(A, _mm_setzero_si128());
     return _mm_cvtsi128_si32(_mm_add_epi32(Sums, _mm_srli_si128(Sums, 8)));
@@ -326,6 +340,20 @@ inline uint32_t LaneBits(lanes A, int Bit) {
     }
     return Bits;
 }
+inline int LaneMinimum(lanes A) {
+    int M = 255;
+    for (int I = 0; I < 16; ++I) {
+        M = A.V[I] < M ? A.V[I] : M;
+    }
+    return M;
+}
+inline int LaneMaximum(lanes A) {
+    int M = 0;
+    for (int I = 0; I < 16; ++I) {
+        M = A.V[I] > M ? A.V[I] : M;
+    }
+    return M;
+}
 inline int LaneSum(lanes A) {
     int Sum = 0;
     for (int I = 0; I < 16; ++I) {
@@ -341,10 +369,12 @@ inline int NearestSum(lanes D0, lanes D1, lanes D2, lanes D3, lanes Mask) {
     return LaneSum(Masked(Minimum(Minimum(D0, D1), Minimum(D2, D3)), Mask));
 }
 
+#if !defined(__SSE2__)
 uint32_t ReadPixel(const uint8_t* Pixels, int Stride, int Index) {
     const uint8_t* P = Pixels + int64_t(Index >> 2) * Stride + 4 * (Index & 3);
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
+#endif
 
 void Write16(uint8_t* Out, uint32_t Value) {
     Out[0] = uint8_t(Value);
@@ -369,29 +399,21 @@ uint32_t Pack565(int R, int G, int B) {
 // The quantised colours of a block: per pixel (lanes), and the first distinct values met.
 // The encoders only tell one, two, or three and more distinct colours apart.
 struct block_colours {
-    alignas(16) uint8_t Channel[3][16]; // R5, G6, B5 of every pixel
+    alignas(16) uint8_t Channel[3][16]; // R5, G6, B5 of every pixel (used where Included)
     alignas(16) uint8_t Included[16];   // 0xFF for the pixels that take part, else 0
     uint16_t PixelKey[16];              // 5-6-5 value of every pixel
     uint16_t Keys[2];                   // the first two distinct 5-6-5 values
     int Count = 0;                      // distinct values, counted up to 3
 };
 
-// Quantises the pixels; those with alpha below MinimumAlpha take no part.
-void CollectColours(const uint8_t* Pixels, int Stride, int MinimumAlpha, block_colours* C) {
-    for (int Index = 0; Index < 16; ++Index) {
-        uint32_t Pixel = ReadPixel(Pixels, Stride, Index);
-        int R = (Pixel & 0xFF) >> 3, G = ((Pixel >> 8) & 0xFF) >> 2,
-            B = ((Pixel >> 16) & 0xFF) >> 3;
-        bool Included = int(Pixel >> 24) >= MinimumAlpha;
-        C->Channel[0][Index] = uint8_t(Included ? R : 0);
-        C->Channel[1][Index] = uint8_t(Included ? G : 0);
-        C->Channel[2][Index] = uint8_t(Included ? B : 0);
-        C->Included[Index] = Included ? 0xFF : 0;
-        uint16_t Key = uint16_t(Pack565(R, G, B));
-        C->PixelKey[Index] = Key;
-        if (!Included || C->Count == 3) {
+// Counts the distinct keys among the included pixels (up to 3) and keeps the first two.
+void CountDistinct(block_colours* C) {
+    C->Count = 0;
+    for (int Index = 0; Index < 16 && C->Count < 3; ++Index) {
+        if (!C->Included[Index]) {
             continue;
         }
+        uint16_t Key = C->PixelKey[Index];
         if (C->Count == 0 || (Key != C->Keys[0] && (C->Count == 1 || Key != C->Keys[1]))) {
             if (C->Count < 2) {
                 C->Keys[C->Count] = Key;
@@ -399,6 +421,57 @@ void CollectColours(const uint8_t* Pixels, int Stride, int MinimumAlpha, block_c
             ++C->Count;
         }
     }
+}
+
+// Quantises the pixels; those with alpha below MinimumAlpha take no part.
+void CollectColours(const uint8_t* Pixels, int Stride, int MinimumAlpha, block_colours* C) {
+#if defined(__SSE2__)
+    __m128i R[4], G[4], B[4], In[4];
+    const __m128i Five = _mm_set1_epi32(0x1F), Six = _mm_set1_epi32(0x3F);
+    const __m128i Threshold = _mm_set1_epi32(MinimumAlpha - 1);
+    for (int Row = 0; Row < 4; ++Row) {
+        __m128i P =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride));
+        R[Row] = _mm_and_si128(_mm_srli_epi32(P, 3), Five);
+        G[Row] = _mm_and_si128(_mm_srli_epi32(P, 10), Six);
+        B[Row] = _mm_and_si128(_mm_srli_epi32(P, 19), Five);
+        In[Row] = _mm_cmpgt_epi32(_mm_srli_epi32(P, 24), Threshold);
+    }
+    auto PackBytes = [](const __m128i* V) {
+        return _mm_packus_epi16(_mm_packs_epi32(V[0], V[1]), _mm_packs_epi32(V[2], V[3]));
+    };
+    _mm_store_si128(reinterpret_cast<__m128i*>(C->Channel[0]), PackBytes(R));
+    _mm_store_si128(reinterpret_cast<__m128i*>(C->Channel[1]), PackBytes(G));
+    _mm_store_si128(reinterpret_cast<__m128i*>(C->Channel[2]), PackBytes(B));
+    _mm_store_si128(reinterpret_cast<__m128i*>(C->Included),
+                    _mm_packs_epi16(_mm_packs_epi32(In[0], In[1]), _mm_packs_epi32(In[2], In[3])));
+    for (int Half = 0; Half < 2; ++Half) {
+        // Keys reach 0xFFFF: pack them offset by 0x8000 through the signed saturation.
+        const __m128i Bias = _mm_set1_epi32(0x8000);
+        __m128i Keys[2];
+        for (int Row = 0; Row < 2; ++Row) {
+            int I = 2 * Half + Row;
+            __m128i Key =
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi32(R[I], 11), _mm_slli_epi32(G[I], 5)), B[I]);
+            Keys[Row] = _mm_sub_epi32(Key, Bias);
+        }
+        __m128i Packed =
+            _mm_xor_si128(_mm_packs_epi32(Keys[0], Keys[1]), _mm_set1_epi16(int16_t(0x8000)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(C->PixelKey + 8 * Half), Packed);
+    }
+#else
+    for (int Index = 0; Index < 16; ++Index) {
+        uint32_t Pixel = ReadPixel(Pixels, Stride, Index);
+        int R = (Pixel & 0xFF) >> 3, G = ((Pixel >> 8) & 0xFF) >> 2,
+            B = ((Pixel >> 16) & 0xFF) >> 3;
+        C->Channel[0][Index] = uint8_t(R);
+        C->Channel[1][Index] = uint8_t(G);
+        C->Channel[2][Index] = uint8_t(B);
+        C->Included[Index] = int(Pixel >> 24) >= MinimumAlpha ? 0xFF : 0;
+        C->PixelKey[Index] = uint16_t(Pack565(R, G, B));
+    }
+#endif
+    CountDistinct(C);
 }
 
 // Chooses the low and high candidates of one channel from its range [Low, High].
@@ -448,15 +521,11 @@ struct channel_candidates {
 
 void ChannelCandidates(const s3tc_tables& T, const block_colours& C, channel_candidates* Out) {
     const int Limits[3] = {31, 63, 31};
+    lanes Mask = LoadLanes(C.Included);
     for (int Ch = 0; Ch < 3; ++Ch) {
-        int Low = 255, High = 0;
-        for (int Index = 0; Index < 16; ++Index) {
-            if (C.Included[Index]) {
-                int V = C.Channel[Ch][Index];
-                Low = V < Low ? V : Low;
-                High = V > High ? V : High;
-            }
-        }
+        lanes Values = LoadLanes(C.Channel[Ch]);
+        int Low = LaneMinimum(Select(Mask, Values, Broadcast(255)));
+        int High = LaneMaximum(Masked(Values, Mask));
         RefineEndpoints(T, C, Ch, Low, High, Limits[Ch], &Out->Low[Ch], &Out->High[Ch]);
     }
 }
@@ -481,15 +550,29 @@ void ComputeDistances(const s3tc_tables& T, const block_colours& C, const channe
                       bool ThreeColour, block_distances* Out) {
     for (int Ch = 0; Ch < 3; ++Ch) {
         lanes Values = LoadLanes(C.Channel[Ch]);
+        int Low = Cand.Low[Ch], High = Cand.High[Ch];
+        // A channel's palette takes at most four values whichever way round the endpoints
+        // are: low, high and the two thirds (or the midpoint) between them.
+        lanes ToLow = AbsoluteDifference(Values, Broadcast(Low));
+        lanes ToHigh = AbsoluteDifference(Values, Broadcast(High));
+        lanes Missing = Broadcast(255);
+        lanes NearLow, NearHigh;
+        if (ThreeColour) {
+            NearLow = NearHigh = AbsoluteDifference(Values, Broadcast((Low + High) >> 1));
+        } else {
+            NearLow = AbsoluteDifference(Values, Broadcast(T.Third[2 * Low + High]));
+            NearHigh = AbsoluteDifference(Values, Broadcast(T.Third[Low + 2 * High]));
+        }
+        // Entries colour0, colour1, then the in-between values nearer colour0 first.
+        const lanes Ways[4][4] = {
+            {ToLow, ToLow, ToLow, ThreeColour ? Missing : ToLow},
+            {ToLow, ToHigh, NearLow, ThreeColour ? Missing : NearHigh},
+            {ToHigh, ToLow, NearHigh, ThreeColour ? Missing : NearLow},
+            {ToHigh, ToHigh, ToHigh, ThreeColour ? Missing : ToHigh},
+        };
         for (int Way = 0; Way < 4; ++Way) {
-            int C0 = (Way & 2) ? Cand.High[Ch] : Cand.Low[Ch];
-            int C1 = (Way & 1) ? Cand.High[Ch] : Cand.Low[Ch];
-            int Entries[4] = {C0, C1, ThreeColour ? (C0 + C1) >> 1 : T.Third[2 * C0 + C1],
-                              ThreeColour ? -1 : T.Third[C0 + 2 * C1]};
             for (int E = 0; E < 4; ++E) {
-                lanes D = Entries[E] < 0 ? Broadcast(255)
-                                         : AbsoluteDifference(Values, Broadcast(Entries[E]));
-                StoreLanes(Out->Lanes[Ch][Way][E], D);
+                StoreLanes(Out->Lanes[Ch][Way][E], Ways[Way][E]);
             }
         }
     }
@@ -530,43 +613,76 @@ combination MakeCombination(const int8_t* Ways, const channel_candidates& Cand) 
     return Out;
 }
 
-// Tries the 64 endpoint combinations in order and keeps the first with the smallest error.
-// Four-colour mode admits colour0 >= colour1, three-colour mode colour1 >= colour0, comparing
-// red, then green, then blue. Each sum is computed whole; that picks the same combination as
+// The combinations worth trying, in order, for each mode and each set of channels whose low
+// and high candidates differ (bit 0 red, 1 green, 2 blue). A combination is admitted when
+// colour0 >= colour1 (four-colour mode) or colour1 >= colour0 (three-colour mode), comparing
+// red, then green, then blue. A channel without spread gives the same colours whichever way it
+// is taken; of such twins only the first in order can win, so the others are left out.
+struct admitted_combinations {
+    int8_t K[2][8][64];
+    int8_t Count[2][8];
+    constexpr admitted_combinations() : K(), Count() {
+        for (int Mode = 0; Mode < 2; ++Mode) {
+            for (int Spread = 0; Spread < 8; ++Spread) {
+                int N = 0;
+                for (int Combination = 0; Combination < 64; ++Combination) {
+                    int Order = 0;
+                    bool Twin = false;
+                    for (int Ch = 0; Ch < 3; ++Ch) {
+                        int Way = CombinationWays.Ways[Mode][Combination][Ch];
+                        bool Spreads = (Spread >> Ch) & 1;
+                        Twin = Twin || (!Spreads && Way != 0);
+                        // colour0 - colour1 in this channel: way 2 high/low, way 1 low/high.
+                        int Sign = !Spreads ? 0 : Way == 2 ? 1 : Way == 1 ? -1 : 0;
+                        Order = Order != 0 ? Order : Sign;
+                    }
+                    bool Admitted = Mode ? Order <= 0 : Order >= 0;
+                    if (Admitted && !Twin) {
+                        K[Mode][Spread][N++] = int8_t(Combination);
+                    }
+                }
+                Count[Mode][Spread] = int8_t(N);
+            }
+        }
+    }
+};
+constexpr admitted_combinations AdmittedCombinations;
+
+// Tries the admitted combinations in order and keeps the first with the smallest error; an
+// error of 0 ends the search. Each sum is computed whole, which picks the same combination as
 // sums abandoned once they reach the best so far.
 int SearchCombinations(const block_colours& C, const block_distances& D,
                        const channel_candidates& Cand, bool ThreeColour, combination* Best) {
-    // Per channel and way: the sign of colour0 - colour1.
-    int Sign[3][4];
-    for (int Ch = 0; Ch < 3; ++Ch) {
-        int Spread = Cand.High[Ch] > Cand.Low[Ch] ? 1 : 0;
-        Sign[Ch][0] = 0;
-        Sign[Ch][1] = -Spread;
-        Sign[Ch][2] = Spread;
-        Sign[Ch][3] = 0;
+    // Bit per channel (red, green, blue) whose candidates differ.
+    int Spread = (Cand.High[0] > Cand.Low[0] ? 1 : 0) | (Cand.High[1] > Cand.Low[1] ? 2 : 0) |
+                 (Cand.High[2] > Cand.Low[2] ? 4 : 0);
+    int Mode = ThreeColour ? 1 : 0;
+    // Red plus green distances for every pair of ways.
+    alignas(16) uint8_t RedGreen[4][4][4][16]; // [red way][green way][entry][pixel]
+    for (int WR = 0; WR < 4; ++WR) {
+        for (int WG = 0; WG < 4; ++WG) {
+            for (int E = 0; E < 4; ++E) {
+                StoreLanes(RedGreen[WR][WG][E], AddSaturated(LoadLanes(D.Lanes[0][WR][E]),
+                                                             LoadLanes(D.Lanes[1][WG][E])));
+            }
+        }
     }
     lanes Mask = LoadLanes(C.Included);
-    const int8_t(*Ways)[3] = CombinationWays.Ways[ThreeColour ? 1 : 0];
+    const int8_t(*Ways)[3] = CombinationWays.Ways[Mode];
+    const int8_t* Order = AdmittedCombinations.K[Mode][Spread];
     int BestError = INT_MAX;
-    int BestK = 0;
-    for (int K = 0; K < 64; ++K) {
-        const int8_t* W = Ways[K];
-        int Order = Sign[0][W[0]] != 0   ? Sign[0][W[0]]
-                    : Sign[1][W[1]] != 0 ? Sign[1][W[1]]
-                                         : Sign[2][W[2]];
-        if (ThreeColour ? Order > 0 : Order < 0) {
-            continue;
-        }
+    int BestK = Order[0];
+    for (int N = 0; N < AdmittedCombinations.Count[Mode][Spread]; ++N) {
+        const int8_t* W = Ways[Order[N]];
         lanes Sums[4];
         for (int E = 0; E < 4; ++E) {
-            Sums[E] = AddSaturated(
-                AddSaturated(LoadLanes(D.Lanes[0][W[0]][E]), LoadLanes(D.Lanes[1][W[1]][E])),
-                LoadLanes(D.Lanes[2][W[2]][E]));
+            Sums[E] =
+                AddSaturated(LoadLanes(RedGreen[W[0]][W[1]][E]), LoadLanes(D.Lanes[2][W[2]][E]));
         }
         int Error = NearestSum(Sums[0], Sums[1], Sums[2], Sums[3], Mask);
         if (Error < BestError) {
             BestError = Error;
-            BestK = K;
+            BestK = Order[N];
             if (BestError == 0) {
                 break;
             }
@@ -723,18 +839,20 @@ void AlphaBlockCodes(int Alpha0, int Alpha1, alpha_codes* Codes) {
     }
 }
 
-int AlphaCodesError(const s3tc_tables& T, const int* Unique, int Count, const alpha_codes& Codes,
-                    int Bound) {
-    int Error = 0;
-    for (int I = 0; I < Count && Error < Bound; ++I) {
-        int Nearest = INT_MAX;
-        for (int C = 0; C < 8; ++C) {
-            int D = Distance(T, Unique[I], Codes.Values[C]);
-            Nearest = D < Nearest ? D : Nearest;
-        }
-        Error += Nearest;
+// The distinct alphas of a block, one byte lane each; Mask marks the lanes in use.
+struct distinct_alphas {
+    lanes Values;
+    lanes Mask;
+};
+
+// Sum over the distinct alphas of the distance to the nearest code value. The sum is taken
+// whole; it picks the same candidates as a sum abandoned once it reaches the best so far.
+int AlphaCodesError(const distinct_alphas& A, const alpha_codes& Codes) {
+    lanes Nearest = AbsoluteDifference(A.Values, Broadcast(Codes.Values[0]));
+    for (int C = 1; C < 8; ++C) {
+        Nearest = Minimum(Nearest, AbsoluteDifference(A.Values, Broadcast(Codes.Values[C])));
     }
-    return Error;
+    return LaneSum(Masked(Nearest, A.Mask));
 }
 
 void WriteAlphaBlock(uint8_t* Block, int Alpha0, int Alpha1, const uint8_t* Alphas, int Stride) {
@@ -763,8 +881,8 @@ void WriteAlphaBlock(uint8_t* Block, int Alpha0, int Alpha1, const uint8_t* Alph
 
 // One family of alpha endpoint searches: low ends around Start, high ends stepping by 4 up to
 // the first beyond Top. Improves Best (error, alpha0, alpha1) and reports a perfect fit.
-bool SearchAlphaFamily(const s3tc_tables& T, const int* Unique, int Count, int Start, int Top,
-                       bool SixValues, int* Best, int* Alpha0, int* Alpha1) {
+bool SearchAlphaFamily(const distinct_alphas& Distinct, int Start, int Top, bool SixValues,
+                       int* Best, int* Alpha0, int* Alpha1) {
     int FirstLow = Start == 0 ? 0 : Start - 1;
     int LastLow = Start + 1 > 255 ? 255 : Start + 1;
     for (int Low = FirstLow; Low <= LastLow; ++Low) {
@@ -775,7 +893,7 @@ bool SearchAlphaFamily(const s3tc_tables& T, const int* Unique, int Count, int S
             } else {
                 EightValueCodes(High, Low, &Codes);
             }
-            int Error = AlphaCodesError(T, Unique, Count, Codes, *Best);
+            int Error = AlphaCodesError(Distinct, Codes);
             if (Error < *Best) {
                 *Best = Error;
                 *Alpha0 = SixValues ? Low : High;
@@ -795,8 +913,8 @@ bool SearchAlphaFamily(const s3tc_tables& T, const int* Unique, int Count, int S
 } // namespace
 
 int EncodeAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
-    const s3tc_tables& T = Tables();
-    int Unique[16];
+    alignas(16) uint8_t Unique[16] = {};
+    alignas(16) uint8_t InUse[16] = {};
     int Count = 0;
     int Smallest = 255, Largest = 0, SmallestInner = 256, LargestBelowTop = -1;
     for (int Index = 0; Index < 16; ++Index) {
@@ -806,7 +924,8 @@ int EncodeAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
             ++Found;
         }
         if (Found == Count) {
-            Unique[Count++] = Alpha;
+            InUse[Count] = 0xFF;
+            Unique[Count++] = uint8_t(Alpha);
         }
         Smallest = Alpha < Smallest ? Alpha : Smallest;
         Largest = Alpha > Largest ? Alpha : Largest;
@@ -825,19 +944,18 @@ int EncodeAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
         WriteAlphaBlock(Block, Unique[0], Unique[1], Alphas, Stride);
         return 0;
     }
+    distinct_alphas Distinct = {LoadLanes(Unique), LoadLanes(InUse)};
     int Best = INT_MAX, Alpha0 = Largest, Alpha1 = Smallest;
-    bool Perfect =
-        SearchAlphaFamily(T, Unique, Count, Smallest, Largest, false, &Best, &Alpha0, &Alpha1);
+    bool Perfect = SearchAlphaFamily(Distinct, Smallest, Largest, false, &Best, &Alpha0, &Alpha1);
     if (!Perfect && SmallestInner < LargestBelowTop) {
-        SearchAlphaFamily(T, Unique, Count, SmallestInner, LargestBelowTop, true, &Best, &Alpha0,
-                          &Alpha1);
+        SearchAlphaFamily(Distinct, SmallestInner, LargestBelowTop, true, &Best, &Alpha0, &Alpha1);
     }
     if (Best == INT_MAX) {
         // Alphas crowded at the top (253 and up) leave both families without a candidate:
         // span them with the eight-value form.
         alpha_codes Codes;
         EightValueCodes(Alpha0, Alpha1, &Codes);
-        Best = AlphaCodesError(T, Unique, Count, Codes, INT_MAX);
+        Best = AlphaCodesError(Distinct, Codes);
     }
     WriteAlphaBlock(Block, Alpha0, Alpha1, Alphas, Stride);
     return Best;

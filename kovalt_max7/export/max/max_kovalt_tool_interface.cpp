@@ -1061,6 +1061,14 @@ BitmapTex* as_bitmap(Animatable* Object) {
 
 } // namespace
 
+// A host map channel with its tables, looked up once when the handle opens.
+struct mesh_channel {
+    int32_t Map;
+    int32_t VertexCount;
+    const TVFace* Faces;
+    const UVVert* Vertices;
+};
+
 struct tool_mesh_data {
     max_tool_context* Context;
     INode* Node;
@@ -1071,7 +1079,9 @@ struct tool_mesh_data {
     Mtl* NodeMaterial;
     int32_t ColourChannelCount;
     int32_t TextureChannelCount;
-    int32_t* Channels;
+    mesh_channel* Channels;
+    mesh_channel Colours;
+    mesh_channel Alpha; // VertexCount 0 when the mesh has no alpha channel
     smoothing_normal* Normals;
     int64_t NormalCount;
     bool Mirrored;
@@ -1138,6 +1148,13 @@ void build_smoothing_normals(tool_mesh_data* Data) {
             }
         }
     }
+}
+
+mesh_channel channel_of(::Mesh* HostMesh, int Map) {
+    const TVFace* Faces = HostMesh->mapFaces(Map);
+    const UVVert* Vertices = HostMesh->mapVerts(Map);
+    int32_t Count = Faces && Vertices ? HostMesh->getNumMapVerts(Map) : 0;
+    return {Map, Count, Faces, Vertices};
 }
 
 int32_t mirrored_corner(const tool_mesh_data* Data, int32_t Corner) {
@@ -1228,7 +1245,8 @@ tool_mesh_data* tool_open_mesh_data(tool_context* Context, tool_mesh* Mesh) {
     int32_t Faces = HostMesh->getNumFaces();
     int32_t Maps = HostMesh->getNumMaps();
     int64_t HeaderSize = (int64_t(sizeof(tool_mesh_data)) + 15) & ~int64_t(15);
-    int64_t ChannelSize = ((int64_t(Maps > 0 ? Maps : 1) * 4) + 15) & ~int64_t(15);
+    int64_t ChannelSize =
+        ((int64_t(Maps > 0 ? Maps : 1) * int64_t(sizeof(mesh_channel))) + 15) & ~int64_t(15);
     int64_t NormalCapacity = int64_t(Vertices) + 3 * int64_t(Faces);
     int64_t Size = HeaderSize + ChannelSize + NormalCapacity * int64_t(sizeof(smoothing_normal));
     uint8_t* Block = static_cast<uint8_t*>(KOVALT_ALLOCATE(Size));
@@ -1248,12 +1266,18 @@ tool_mesh_data* tool_open_mesh_data(tool_context* Context, tool_mesh* Mesh) {
     Data->NodeMaterial = Material;
     Data->VertexCount = Vertices;
     Data->FaceCount = Faces;
-    Data->Channels = reinterpret_cast<int32_t*>(Block + HeaderSize);
+    Data->Channels = reinterpret_cast<mesh_channel*>(Block + HeaderSize);
     Data->Normals = reinterpret_cast<smoothing_normal*>(Block + HeaderSize + ChannelSize);
     Data->ColourChannelCount = HostMesh->getNumVertCol() > 0 ? 1 : 0;
+    if (Data->ColourChannelCount) {
+        Data->Colours = channel_of(HostMesh, 0);
+    }
+    if (HostMesh->mapSupport(MAP_ALPHA)) {
+        Data->Alpha = channel_of(HostMesh, MAP_ALPHA);
+    }
     for (int32_t Map = 1; Map < Maps && Data->TextureChannelCount < MaximumTextureChannels; ++Map) {
         if (HostMesh->mapSupport(Map)) {
-            Data->Channels[Data->TextureChannelCount++] = Map;
+            Data->Channels[Data->TextureChannelCount++] = channel_of(HostMesh, Map);
         }
     }
     Data->ObjectTM = Node->GetObjectTM(Time);
@@ -1378,17 +1402,15 @@ void tool_get_corner_texture_coordinate(tool_context*, tool_mesh_data* Data, int
     if (!valid_face(Data, Face) || Channel < 0 || Channel >= Data->TextureChannelCount) {
         return;
     }
-    int Map = Data->Channels[Channel];
-    Mesh* HostMesh = Data->HostMesh;
-    const TVFace* MapFaces = HostMesh->mapFaces(Map);
-    if (!MapFaces) {
+    const mesh_channel& Map = Data->Channels[Channel];
+    if (!Map.Faces) {
         return;
     }
-    DWORD Index = MapFaces[Face].getTVert(mirrored_corner(Data, Corner));
-    if (Index >= DWORD(HostMesh->getNumMapVerts(Map))) {
+    DWORD Index = Map.Faces[Face].getTVert(mirrored_corner(Data, Corner));
+    if (Index >= DWORD(Map.VertexCount)) {
         return;
     }
-    const UVVert& UV = HostMesh->mapVerts(Map)[Index];
+    const UVVert& UV = Map.Vertices[Index];
     Coordinate[0] = UV.x;
     Coordinate[1] = 1.0f - UV.y;
     Coordinate[2] = UV.z;
@@ -1404,21 +1426,21 @@ void tool_get_corner_colour(tool_context*, tool_mesh_data* Data, int32_t Face, i
     if (!valid_face(Data, Face) || Channel != 0 || Data->ColourChannelCount == 0) {
         return;
     }
-    Mesh* HostMesh = Data->HostMesh;
-    const TVFace* ColourFaces = HostMesh->vcFace();
-    if (!ColourFaces) {
+    const mesh_channel& Colours = Data->Colours;
+    if (!Colours.Faces) {
         return;
     }
-    DWORD Index = ColourFaces[Face].getTVert(mirrored_corner(Data, Corner));
-    if (Index >= DWORD(HostMesh->getNumVertCol())) {
+    DWORD Index = Colours.Faces[Face].getTVert(mirrored_corner(Data, Corner));
+    if (Index >= DWORD(Colours.VertexCount)) {
         return;
     }
-    const VertColor& C = HostMesh->vertCol()[Index];
+    const VertColor& C = Colours.Vertices[Index];
     Colour[0] = C.x;
     Colour[1] = C.y;
     Colour[2] = C.z;
-    if (HostMesh->mapSupport(MAP_ALPHA) && Index < DWORD(HostMesh->getNumMapVerts(MAP_ALPHA))) {
-        Colour[3] = HostMesh->mapVerts(MAP_ALPHA)[Index].x;
+    // The alpha channel runs parallel to the colour vertices.
+    if (Index < DWORD(Data->Alpha.VertexCount)) {
+        Colour[3] = Data->Alpha.Vertices[Index].x;
     }
 }
 

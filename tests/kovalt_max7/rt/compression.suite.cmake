@@ -7,3 +7,6 @@ kovalt_test(test_compression
     ${PROJECT_SOURCE_DIR}/tests/kovalt2/fixture_file.cpp
     ${PROJECT_SOURCE_DIR}/tests/kovalt2/sample_files.cpp
   LIBS kovalt_rt kovalt2)
+if(TARGET kv2)
+  add_dependencies(test_compression kv2) # the inspector test runs it
+endif()

@@ -8,6 +8,9 @@
 #include "tests/kovalt2/fixture_file.h"
 #include "tests/kovalt2/sample_files.h"
 
+#include <cstdio>
+#include <fstream>
+
 namespace kovalt_test {
 namespace {
 
@@ -99,6 +102,31 @@ TEST(CompressionReader, DamagedCompressedSectionIsRefusedByName) {
                  Problem.message.find("Pakko-1") != std::string::npos;
     }
     EXPECT_TRUE(Named) << Loaded.problems[0].Line();
+}
+
+// The inspector shows each section's compression and its ratio of stored to expanded bytes.
+TEST(CompressionReader, InspectorShowsCompressionAndRatio) {
+    std::string Path = std::string(KOVALT_BINARY_DIR) + "/compressed_sample.kv2";
+    {
+        bytes File = Recompressed(fixture::SampleSceneFile(), 2);
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+    }
+    std::string Command = std::string(KOVALT_BINARY_DIR) + "/bin/kv2 info " + Path;
+    FILE* Pipe = popen(Command.c_str(), "r");
+    ASSERT_NE(Pipe, nullptr);
+    std::string Output;
+    char Line[512];
+    while (std::fgets(Line, sizeof Line, Pipe)) {
+        Output += Line;
+    }
+    EXPECT_EQ(pclose(Pipe), 0) << Output;
+    std::remove(Path.c_str());
+    size_t Main = Output.find("0 - StandardMainSection");
+    ASSERT_NE(Main, std::string::npos) << Output;
+    std::string MainLine = Output.substr(Main, Output.find('\n', Main) - Main);
+    EXPECT_NE(MainLine.find("Pakko-1"), std::string::npos) << MainLine;
+    EXPECT_NE(MainLine.find(" 0."), std::string::npos) << "a ratio below 1: " << MainLine;
 }
 
 } // namespace

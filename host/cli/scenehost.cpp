@@ -1,0 +1,222 @@
+// scenehost: the command line of the modelling-host stand-in.
+#include "host/cli/scene_info.h"
+#include "host/scene/plugin_registry.h"
+#include "host/scene/scene_document.h"
+#include "host/scene/scene_import.h"
+#include "host/sdk/max.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kExitFailed = 1; // the operation ran and failed
+constexpr int kExitUsage = 2;  // bad arguments or unreadable input
+
+std::unique_ptr<Scene> Load(const std::string& path) {
+    std::string error;
+    auto scene = LoadSceneDocument(path, &error);
+    if (!scene)
+        std::cerr << "scenehost: " << error << "\n";
+    else
+        scene->MakeCurrent();
+    return scene;
+}
+
+int RunImport(const std::string& input, const std::string& output) {
+    ImportReport report;
+    std::string error;
+    auto scene = ImportSceneFile(input, &report, &error);
+    if (!scene) {
+        std::cerr << "scenehost: " << error << "\n";
+        return kExitFailed;
+    }
+    for (const std::string& line : report.brought)
+        std::cout << "imported: " << line << "\n";
+    for (const std::string& line : report.lacking)
+        std::cout << "not in the source: " << line << "\n";
+    if (!SaveSceneDocument(*scene, output, &error)) {
+        std::cerr << "scenehost: " << error << "\n";
+        return kExitFailed;
+    }
+    std::cout << "wrote " << output << "\n";
+    return 0;
+}
+
+int RunInfo(const std::string& path) {
+    auto scene = Load(path);
+    if (!scene)
+        return kExitUsage;
+    PrintSceneInfo(*scene, std::cout);
+    return 0;
+}
+
+std::string PluginFolder(const std::string& given) {
+    return given.empty() ? std::string(KOVALT_PLUGIN_DIR) : given;
+}
+
+int LoadPlugins(PluginRegistry& registry, const std::string& folder) {
+    std::vector<std::string> problems;
+    int n = registry.LoadDirectory(folder, &problems);
+    for (const std::string& p : problems)
+        std::cerr << "scenehost: plug-in refused: " << p << "\n";
+    return n;
+}
+
+int RunPlugins(const std::string& folder) {
+    PluginRegistry registry;
+    LoadPlugins(registry, folder);
+    for (const LoadedPlugin& p : registry.Plugins()) {
+        std::cout << p.path << ": " << p.description << "\n";
+        for (ClassDesc* cd : p.classes) {
+            Class_ID id = cd->ClassID();
+            std::printf("  %s  super class 0x%lX, class (0x%lX, 0x%lX)\n", cd->ClassName(),
+                        cd->SuperClassID(), id.PartA(), id.PartB());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+struct ExportRequest {
+    std::string scene;
+    std::string output;
+    std::string plugins;
+    bool prompts = false;
+    std::vector<std::string> selected;
+    std::vector<std::string> options;
+};
+
+bool ApplyOptions(Interface& ip, const std::vector<std::string>& options) {
+    for (const std::string& o : options) {
+        std::size_t eq = o.find('=');
+        std::string value = eq == std::string::npos ? "" : o.substr(eq + 1);
+        if (eq == std::string::npos || eq == 0 || (value != "on" && value != "off")) {
+            std::cerr << "scenehost: --option takes NAME=on or NAME=off, not \"" << o << "\"\n";
+            return false;
+        }
+        ip.SetExportOption(o.substr(0, eq).c_str(), value == "on");
+    }
+    return true;
+}
+
+int RunExport(const ExportRequest& req) {
+    auto scene = Load(req.scene);
+    if (!scene)
+        return kExitUsage;
+    Interface& ip = scene->GetInterface();
+    if (!ApplyOptions(ip, req.options))
+        return kExitUsage;
+    std::string ext = FileExtension(req.output);
+    if (ext.empty()) {
+        std::cerr << "scenehost: " << req.output
+                  << ": the output needs an extension to pick the exporter\n";
+        return kExitUsage;
+    }
+    PluginRegistry registry;
+    LoadPlugins(registry, PluginFolder(req.plugins));
+    int extIndex = 0;
+    ClassDesc* desc = nullptr;
+    std::unique_ptr<SceneExport> exporter = registry.CreateExporterFor(ext, &extIndex, &desc);
+    if (!exporter) {
+        std::cerr << "scenehost: no loaded exporter writes ." << ext << " files (plug-ins from "
+                  << PluginFolder(req.plugins) << ")\n";
+        return kExitUsage;
+    }
+    // The selection given on the command line lasts for this export only.
+    std::vector<INode*> nodes = scene->Nodes();
+    std::set<INode*> wasSelected;
+    for (INode* n : nodes)
+        if (n->Selected())
+            wasSelected.insert(n);
+    std::string dir = fs::path(scene->filePath).parent_path().string();
+    std::string before = SceneDocumentText(*scene, dir);
+    DWORD options = 0;
+    if (!req.selected.empty()) {
+        ip.ClearNodeSelection();
+        for (const std::string& name : req.selected) {
+            INode* n = scene->FindNode(name.c_str());
+            if (!n) {
+                std::cerr << "scenehost: --selected: the scene has no node named \"" << name
+                          << "\"\n";
+                return kExitUsage;
+            }
+            n->SetSelected(true);
+        }
+        options |= SCENE_EXPORT_SELECTED;
+    }
+    int result = exporter->DoExport(req.output.c_str(), &scene->GetExpInterface(), &ip,
+                                    req.prompts ? FALSE : TRUE, options);
+    exporter.reset();
+    for (INode* n : scene->Nodes())
+        n->SetSelected(wasSelected.count(n) > 0);
+    int status = result == 1 ? 0 : kExitFailed;
+    if (status == 0)
+        std::cout << "exported " << req.output << " with " << desc->ClassName() << "\n";
+    else
+        std::cerr << "scenehost: " << desc->ClassName() << " reported failure (" << result << ")\n";
+    if (SceneDocumentText(*scene, dir) != before) {
+        std::string error;
+        if (!SaveSceneDocument(*scene, scene->filePath, &error)) {
+            std::cerr << "scenehost: the exporter changed the scene but it could not be saved: "
+                      << error << "\n";
+            return kExitFailed;
+        }
+        std::cout << "saved the scene's changes to " << scene->filePath << "\n";
+    }
+    return status;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"scenehost: the modelling-host stand-in (scene documents, import, export)"};
+    app.require_subcommand(1);
+
+    std::string importIn, importOut;
+    CLI::App* import =
+        app.add_subcommand("import", "Import a scene file through Assimp into a scene document");
+    import
+        ->add_option("input", importIn,
+                     "Any file Assimp reads (glTF, FBX, Collada, X, SMD, BVH, ...)")
+        ->required();
+    import->add_option("-o,--output", importOut, "The scene document to write (*.scene.json)")
+        ->required();
+
+    std::string infoScene;
+    CLI::App* info = app.add_subcommand(
+        "info", "List a scene: nodes, kinds, materials, modifiers, user properties");
+    info->add_option("scene", infoScene, "A scene document")->required();
+
+    ExportRequest req;
+    CLI::App* exp = app.add_subcommand(
+        "export", "Export a scene with the plug-in whose extension matches the output");
+    exp->add_option("scene", req.scene, "A scene document")->required();
+    exp->add_option("-o,--output", req.output,
+                    "The file to write; its extension picks the exporter")
+        ->required();
+    exp->add_option("--plugins", req.plugins,
+                    "Plug-in folder (default: the build's plugins folder)");
+    exp->add_flag("--prompts", req.prompts,
+                  "Let the exporter ask (prompts are suppressed otherwise)");
+    exp->add_option("--selected", req.selected, "Select these nodes and export the selection only");
+    exp->add_option("--option", req.options,
+                    "NAME=on|off, read by exporters in place of their dialogs");
+
+    std::string pluginDir;
+    CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins and their classes");
+    plugins->add_option("--plugins", pluginDir,
+                        "Plug-in folder (default: the build's plugins folder)");
+
+    CLI11_PARSE(app, argc, argv);
+    if (*import)
+        return RunImport(importIn, importOut);
+    if (*info)
+        return RunInfo(infoScene);
+    if (*exp)
+        return RunExport(req);
+    return RunPlugins(PluginFolder(pluginDir));
+}

@@ -1,0 +1,769 @@
+#include "host/scene/scene_import.h"
+
+#include "host/sdk/max.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+// Assimp matrices multiply column vectors; the host's rows are Assimp's columns.
+Matrix3 HostMatrix(const aiMatrix4x4& m) {
+    return Matrix3(Point3(m.a1, m.b1, m.c1), Point3(m.a2, m.b2, m.c2), Point3(m.a3, m.b3, m.c3),
+                   Point3(m.a4, m.b4, m.c4));
+}
+
+Point3 P(const aiVector3D& v) {
+    return {v.x, v.y, v.z};
+}
+
+// A frame whose -Z looks along `look` with `up` as +Y: cameras and lights look down -Z.
+Matrix3 LookFrame(const Point3& position, Point3 look, Point3 up) {
+    look = look.Normalize();
+    if (look.LengthSquared() == 0)
+        look = Point3(0, 0, -1);
+    Point3 z = -look;
+    Point3 x = (up ^ z).Normalize();
+    if (x.LengthSquared() == 0)
+        x = (Point3(0, 0, 1) ^ z).Normalize();
+    if (x.LengthSquared() == 0)
+        x = Point3(1, 0, 0);
+    Point3 y = z ^ x;
+    return Matrix3(x, y, z, position);
+}
+
+std::string Str(const aiString& s) {
+    return std::string(s.C_Str());
+}
+
+class Importer {
+public:
+    Importer(Scene& scene, ImportReport& report, fs::path sourceDir, fs::path textureDir,
+             std::string stem)
+        : scene_(scene), report_(report), sourceDir_(std::move(sourceDir)),
+          textureDir_(std::move(textureDir)), stem_(std::move(stem)) {}
+
+    void Run(const aiScene* ai) {
+        ai_ = ai;
+        AxisConversion();
+        for (unsigned i = 0; i < ai->mNumMaterials; ++i)
+            materials_.push_back(nullptr);
+        CreateNodes(ai->mRootNode, nullptr, nullptr);
+        Animation();
+        // The axis conversion goes on the top node once its own keys are in place.
+        ApplyConversion(nodeOf_.front().second->GetTMController());
+        for (auto& [aiNode, node] : nodeOf_)
+            AttachMeshes(aiNode, node);
+        Cameras();
+        Lights();
+        Summarise();
+    }
+
+private:
+    // The host is Z-up; most sources are Y-up (or say so in their metadata).
+    void AxisConversion() {
+        int up = 1, upSign = 1;
+        if (ai_->mMetaData) {
+            int v = 0;
+            if (ai_->mMetaData->Get("UpAxis", v))
+                up = v;
+            if (ai_->mMetaData->Get("UpAxisSign", v))
+                upSign = v < 0 ? -1 : 1;
+        }
+        if (up == 2 && upSign > 0) {
+            report_.brought.push_back("axes: the source is Z-up like the host");
+            return;
+        }
+        Point3 upVector = up == 0 ? Point3(1, 0, 0) : up == 1 ? Point3(0, 1, 0) : Point3(0, 0, 1);
+        upVector = upVector * float(upSign);
+        // A rotation taking the source's up axis onto +Z.
+        Point3 z(0, 0, 1);
+        Point3 axis = upVector ^ z;
+        float angle = std::acos(std::clamp(DotProd(upVector, z), -1.0f, 1.0f));
+        if (axis.LengthSquared() < 1e-12f)
+            axis = Point3(1, 0, 0);
+        conversion_ = QFromAngAxis(angle, axis);
+        converted_ = true;
+        const char* names[] = {"X", "Y", "Z"};
+        report_.brought.push_back(std::string("axes: converted from ") + (upSign < 0 ? "-" : "+") +
+                                  names[std::clamp(up, 0, 2)] + " up to the host's +Z up");
+    }
+
+    // The root carries the axis conversion: local * conversion.
+    void ApplyConversion(Control* c) {
+        if (!converted_)
+            return;
+        Matrix3 cm;
+        conversion_.MakeMatrix(cm);
+        auto convertP = [&](const Point3& p) { return p * cm; };
+        auto convertQ = [&](const Quat& q) { return q * conversion_; };
+        if (c->position.IsAnimated()) {
+            KeyTrack<Point3> t;
+            t.SetInterpolation(c->position.Interpolation());
+            for (const auto& k : c->position.Keys())
+                t.SetKey(k.time, convertP(k.value));
+            c->position = t;
+        } else {
+            c->position.SetConstant(convertP(c->position.ConstantValue()));
+        }
+        if (c->rotation.IsAnimated()) {
+            KeyTrack<Quat> t;
+            t.SetInterpolation(c->rotation.Interpolation());
+            for (const auto& k : c->rotation.Keys())
+                t.SetKey(k.time, convertQ(k.value));
+            c->rotation = t;
+        } else {
+            c->rotation.SetConstant(convertQ(c->rotation.ConstantValue()));
+        }
+    }
+
+    void CreateNodes(const aiNode* an, INode* parent, const Matrix3* parentWorld) {
+        std::string name = Str(an->mName);
+        if (name.empty())
+            name = parent ? "node" : stem_;
+        INode* node = scene_.CreateNode(name.c_str(), parent);
+        Matrix3 local = HostMatrix(an->mTransformation);
+        node->GetTMController()->SetLocalTM(local);
+        // The world transform of the file's own hierarchy (its bind pose), axes converted.
+        Matrix3 world = local;
+        if (parentWorld) {
+            world = local * *parentWorld;
+        } else if (converted_) {
+            Matrix3 cm;
+            conversion_.MakeMatrix(cm);
+            world = local * cm;
+        }
+        bindWorld_[node] = world;
+        nodeOf_.push_back({an, node});
+        byName_.emplace(Str(an->mName), node);
+        UserProperties(an, node);
+        for (unsigned i = 0; i < an->mNumChildren; ++i)
+            CreateNodes(an->mChildren[i], node, &world);
+    }
+
+    void UserProperties(const aiNode* an, INode* node) {
+        const aiMetadata* md = an->mMetaData;
+        if (!md)
+            return;
+        std::string buffer;
+        for (unsigned i = 0; i < md->mNumProperties; ++i) {
+            std::string key = Str(md->mKeys[i]);
+            const aiMetadataEntry& e = md->mValues[i];
+            std::string value;
+            switch (e.mType) {
+            case AI_BOOL:
+                value = *static_cast<bool*>(e.mData) ? "true" : "false";
+                break;
+            case AI_INT32:
+                value = std::to_string(*static_cast<int32_t*>(e.mData));
+                break;
+            case AI_UINT64:
+                value = std::to_string(*static_cast<uint64_t*>(e.mData));
+                break;
+            case AI_FLOAT:
+                value = std::to_string(*static_cast<float*>(e.mData));
+                break;
+            case AI_DOUBLE:
+                value = std::to_string(*static_cast<double*>(e.mData));
+                break;
+            case AI_AISTRING:
+                value = Str(*static_cast<aiString*>(e.mData));
+                break;
+            default:
+                continue; // vectors and nested metadata are not user properties
+            }
+            // The file's user-property text (or any text of "key = value" lines) is a whole
+            // buffer of its own.
+            if (e.mType == AI_AISTRING &&
+                (key == "UserProperties" ||
+                 (value.find('=') != std::string::npos && value.find('\n') != std::string::npos))) {
+                if (value.empty())
+                    continue;
+                buffer += value;
+                if (buffer.back() != '\n')
+                    buffer += "\r\n";
+            } else if (!IsTransformProperty(key)) {
+                buffer += key + " = " + value + "\r\n";
+            }
+            ++userProps_;
+        }
+        node->SetUserPropBuffer(MSTR(buffer));
+    }
+
+    // Properties that describe transforms or importer bookkeeping, not the artist's tags.
+    static bool IsTransformProperty(const std::string& key) {
+        static const char* prefixes[] = {
+            "Lcl ",   "Rotation",  "Scaling",    "Pre",
+            "Post",   "Geometric", "Inherit",    "DefaultAttributeIndex",
+            "IsNull", "$Assimp",   "Translation"};
+        for (const char* p : prefixes)
+            if (key.rfind(p, 0) == 0)
+                return true;
+        return false;
+    }
+
+    Texmap* Texture(const aiMaterial* m, aiTextureType type, int& uvChannel) {
+        if (m->GetTextureCount(type) == 0)
+            return nullptr;
+        aiString path;
+        aiTextureMapping mapping = aiTextureMapping_UV;
+        unsigned uvIndex = 0;
+        aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
+        if (m->GetTexture(type, 0, &path, &mapping, &uvIndex, nullptr, nullptr, modes) !=
+            AI_SUCCESS)
+            return nullptr;
+        std::string file = TextureFile(Str(path));
+        if (file.empty())
+            return nullptr;
+        auto* tex = scene_.Create<BitmapTex>(fs::path(file).stem().string().c_str());
+        tex->SetMapName(file.c_str());
+        uvChannel = int(uvIndex) + 1;
+        UVPlacement& p = tex->Placement();
+        p.mapChannel = uvChannel;
+        p.tiling = (modes[0] == aiTextureMapMode_Mirror ? U_MIRROR
+                    : modes[0] == aiTextureMapMode_Wrap ? U_WRAP
+                                                        : 0) |
+                   (modes[1] == aiTextureMapMode_Mirror ? V_MIRROR
+                    : modes[1] == aiTextureMapMode_Wrap ? V_WRAP
+                                                        : 0);
+        aiUVTransform uvt;
+        if (m->Get(AI_MATKEY_UVTRANSFORM(type, 0), uvt) == AI_SUCCESS) {
+            p.uOffset = uvt.mTranslation.x;
+            p.vOffset = uvt.mTranslation.y;
+            p.uTiling = uvt.mScaling.x;
+            p.vTiling = uvt.mScaling.y;
+            p.wAngle = uvt.mRotation;
+        }
+        if (mapping != aiTextureMapping_UV)
+            note("a texture of " + Str(m->GetName()) + " uses a projection, kept as UV channel " +
+                 std::to_string(uvChannel));
+        ++textures_;
+        return tex;
+    }
+
+    std::string TextureFile(const std::string& ref) {
+        if (const aiTexture* embedded = ai_->GetEmbeddedTexture(ref.c_str())) {
+            auto it = embeddedFiles_.find(embedded);
+            if (it != embeddedFiles_.end())
+                return it->second;
+            if (embedded->mHeight != 0) {
+                note("an uncompressed embedded texture (" + ref + ") was not extracted");
+                return "";
+            }
+            std::string hint = embedded->achFormatHint[0] ? embedded->achFormatHint : "bin";
+            fs::path out = textureDir_ / (stem_ + "_embedded" +
+                                          std::to_string(embeddedFiles_.size()) + "." + hint);
+            std::ofstream f(out, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(embedded->pcData),
+                    std::streamsize(embedded->mWidth));
+            if (!f) {
+                note("an embedded texture could not be written to " + out.string());
+                return "";
+            }
+            embeddedFiles_[embedded] = out.string();
+            ++extracted_;
+            return out.string();
+        }
+        fs::path p(ref);
+        std::string s = ref;
+        std::replace(s.begin(), s.end(), '\\', '/');
+        p = fs::path(s);
+        // Paths of another machine (a drive letter) cannot be resolved here.
+        bool foreign =
+            s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+        if (p.is_relative() && !foreign)
+            p = sourceDir_ / p;
+        p = p.lexically_normal();
+        std::error_code ec;
+        if (!fs::exists(p, ec)) {
+            // Artists move textures beside the scene file: look there by file name.
+            fs::path beside = sourceDir_ / p.filename();
+            if (fs::exists(beside, ec))
+                return beside.string();
+            missingTextures_.insert(s);
+            return foreign ? s : p.string();
+        }
+        return p.string();
+    }
+
+    Mtl* Material(unsigned index) {
+        if (index >= materials_.size())
+            return nullptr;
+        if (materials_[index])
+            return materials_[index];
+        const aiMaterial* m = ai_->mMaterials[index];
+        std::string name = Str(m->GetName());
+        if (name.empty())
+            name = "Material" + std::to_string(index);
+        auto* mtl = scene_.Create<StdMat>(name.c_str());
+        aiColor3D c;
+        if (m->Get(AI_MATKEY_COLOR_DIFFUSE, c) == AI_SUCCESS)
+            mtl->SetDiffuse(Color(c.r, c.g, c.b));
+        if (m->Get(AI_MATKEY_COLOR_AMBIENT, c) == AI_SUCCESS)
+            mtl->SetAmbient(Color(c.r, c.g, c.b));
+        if (m->Get(AI_MATKEY_COLOR_SPECULAR, c) == AI_SUCCESS)
+            mtl->SetSpecular(Color(c.r, c.g, c.b));
+        if (m->Get(AI_MATKEY_COLOR_EMISSIVE, c) == AI_SUCCESS && (c.r > 0 || c.g > 0 || c.b > 0)) {
+            mtl->SetSelfIllumColorOn(TRUE);
+            mtl->SetSelfIllumColor(Color(c.r, c.g, c.b));
+        }
+        float f = 0;
+        if (m->Get(AI_MATKEY_SHININESS, f) == AI_SUCCESS)
+            mtl->SetShininess(std::clamp(f / 100.0f, 0.0f, 1.0f)); // a Phong exponent
+        if (m->Get(AI_MATKEY_SHININESS_STRENGTH, f) == AI_SUCCESS)
+            mtl->SetShinStr(f);
+        if (m->Get(AI_MATKEY_OPACITY, f) == AI_SUCCESS)
+            mtl->SetXParency(std::clamp(1.0f - f, 0.0f, 1.0f));
+        int twoSided = 0;
+        if (m->Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS)
+            mtl->SetTwoSided(twoSided != 0);
+        struct Slot {
+            aiTextureType type;
+            int slot;
+        };
+        const Slot slots[] = {{aiTextureType_DIFFUSE, ID_DI},     {aiTextureType_BASE_COLOR, ID_DI},
+                              {aiTextureType_NORMALS, ID_BU},     {aiTextureType_HEIGHT, ID_BU},
+                              {aiTextureType_SPECULAR, ID_SP},    {aiTextureType_OPACITY, ID_OP},
+                              {aiTextureType_EMISSIVE, ID_SI},    {aiTextureType_AMBIENT, ID_AM},
+                              {aiTextureType_SHININESS, ID_SH},   {aiTextureType_REFLECTION, ID_RL},
+                              {aiTextureType_DISPLACEMENT, ID_DP}};
+        for (const Slot& s : slots) {
+            if (mtl->GetSubTexmap(s.slot))
+                continue;
+            int uv = 1;
+            if (Texmap* t = Texture(m, s.type, uv))
+                mtl->SetSubTexmap(s.slot, t);
+        }
+        scene_.materials.Add(mtl);
+        materials_[index] = mtl;
+        return mtl;
+    }
+
+    struct MeshPart {
+        const aiMesh* mesh;
+        DWORD firstVertex;
+    };
+
+    void AttachMeshes(const aiNode* an, INode* node) {
+        if (an->mNumMeshes == 0)
+            return;
+        std::vector<const aiMesh*> meshes;
+        for (unsigned i = 0; i < an->mNumMeshes; ++i) {
+            const aiMesh* m = ai_->mMeshes[an->mMeshes[i]];
+            if (m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)
+                meshes.push_back(m);
+            else
+                ++skippedMeshes_;
+        }
+        if (meshes.empty())
+            return;
+        auto* tri = scene_.Create<TriObject>();
+        Mesh& mesh = tri->mesh;
+        // Distinct materials in order of first use become the sub-materials.
+        std::vector<unsigned> mtlOrder;
+        for (const aiMesh* m : meshes)
+            if (std::find(mtlOrder.begin(), mtlOrder.end(), m->mMaterialIndex) == mtlOrder.end())
+                mtlOrder.push_back(m->mMaterialIndex);
+        std::size_t verts = 0, faces = 0;
+        unsigned uvSets = 0, colourSets = 0;
+        bool normals = true;
+        for (const aiMesh* m : meshes) {
+            verts += m->mNumVertices;
+            for (unsigned f = 0; f < m->mNumFaces; ++f)
+                faces += m->mFaces[f].mNumIndices == 3 ? 1 : 0;
+            uvSets = std::max(uvSets, m->GetNumUVChannels());
+            colourSets = std::max(colourSets, m->GetNumColorChannels());
+            normals = normals && m->HasNormals();
+        }
+        mesh.setNumVerts(int(verts));
+        mesh.setNumFaces(int(faces));
+        for (unsigned c = 0; c < uvSets; ++c) {
+            mesh.setMapSupport(int(c) + 1);
+            mesh.setNumMapVerts(int(c) + 1, int(verts));
+        }
+        // Colour set 0 is the vertex colour channel (alpha in channel -2); further colour
+        // sets follow the texture channels.
+        for (unsigned c = 0; c < colourSets; ++c) {
+            int channel = c == 0 ? 0 : int(uvSets + c);
+            mesh.setMapSupport(channel);
+            mesh.setNumMapVerts(channel, int(verts));
+        }
+        if (colourSets > 0) {
+            mesh.setMapSupport(MAP_ALPHA);
+            mesh.setNumMapVerts(MAP_ALPHA, int(verts));
+        }
+        MeshNormalSpec* spec = nullptr;
+        if (normals) {
+            spec = mesh.SpecifyNormals();
+            spec->SetNumNormals(int(verts));
+            spec->SetNumFaces(int(faces));
+        }
+        DWORD base = 0;
+        std::size_t face = 0;
+        std::vector<MeshPart> parts;
+        for (const aiMesh* m : meshes) {
+            parts.push_back({m, base});
+            MtlID matId = MtlID(std::find(mtlOrder.begin(), mtlOrder.end(), m->mMaterialIndex) -
+                                mtlOrder.begin());
+            for (unsigned v = 0; v < m->mNumVertices; ++v) {
+                mesh.verts[base + v] = P(m->mVertices[v]);
+                if (spec)
+                    spec->Normal(int(base + v)) = P(m->mNormals[v]).Normalize();
+                for (unsigned c = 0; c < uvSets; ++c)
+                    mesh.mapVerts(int(c) + 1)[base + v] =
+                        m->HasTextureCoords(c) ? P(m->mTextureCoords[c][v]) : UVVert();
+                for (unsigned c = 0; c < colourSets; ++c) {
+                    aiColor4D col =
+                        m->HasVertexColors(c) ? m->mColors[c][v] : aiColor4D(1, 1, 1, 1);
+                    int channel = c == 0 ? 0 : int(uvSets + c);
+                    mesh.mapVerts(channel)[base + v] = VertColor(col.r, col.g, col.b);
+                    if (c == 0)
+                        mesh.mapVerts(MAP_ALPHA)[base + v] = UVVert(col.a, col.a, col.a);
+                }
+            }
+            for (unsigned f = 0; f < m->mNumFaces; ++f) {
+                const aiFace& af = m->mFaces[f];
+                if (af.mNumIndices != 3) {
+                    ++skippedPrimitives_;
+                    continue;
+                }
+                DWORD a = base + af.mIndices[0], b = base + af.mIndices[1],
+                      c = base + af.mIndices[2];
+                mesh.faces[face].setVerts(a, b, c);
+                mesh.faces[face].setMatID(matId);
+                for (int mp = -NUM_HIDDENMAPS; mp < mesh.getNumMaps(); ++mp)
+                    if (mesh.mapSupport(mp))
+                        mesh.mapFaces(mp)[face].setTVerts(a, b, c);
+                if (spec)
+                    for (int k = 0; k < 3; ++k) {
+                        spec->Face(int(face)).SetNormalID(k, int(mesh.faces[face].v[k]));
+                        spec->Face(int(face)).SetSpecified(k, true);
+                    }
+                ++face;
+            }
+            base += m->mNumVertices;
+        }
+        meshCount_ += 1;
+        triangles_ += faces;
+        maxUvSets_ = std::max(maxUvSets_, uvSets);
+        maxColourSets_ = std::max(maxColourSets_, colourSets);
+        if (!normals)
+            meshesWithoutNormals_ += 1;
+        if (uvSets == 0)
+            meshesWithoutUVs_ += 1;
+        // Materials.
+        if (mtlOrder.size() == 1) {
+            node->SetMtl(Material(mtlOrder[0]));
+        } else {
+            auto* multi =
+                scene_.Create<MultiMtl>((std::string(node->GetName()) + " Multi").c_str());
+            for (std::size_t i = 0; i < mtlOrder.size(); ++i) {
+                Mtl* sub = Material(mtlOrder[i]);
+                multi->SetSubMtl(int(i), sub);
+                multi->SetSubMtlSlotName(int(i), sub ? sub->GetName().data() : "");
+            }
+            node->SetMtl(multi);
+            multiMaterials_ += 1;
+        }
+        node->SetObjectRef(tri);
+        Skin(node, tri, parts, verts);
+    }
+
+    void Skin(INode* node, TriObject* tri, const std::vector<MeshPart>& parts, std::size_t verts) {
+        bool any = false;
+        for (const MeshPart& p : parts)
+            any = any || p.mesh->HasBones();
+        if (!any)
+            return;
+        auto* skin = scene_.Create<SkinModifier>();
+        auto* data = new SkinPointData;
+        data->node = node;
+        data->points.resize(verts);
+        Matrix3 meshWorld = bindWorld_[node];
+        data->skinInitTM = node->GetObjectOffsetTM() * meshWorld;
+        std::map<INode*, int> boneIndex;
+        for (const MeshPart& p : parts) {
+            for (unsigned b = 0; b < p.mesh->mNumBones; ++b) {
+                const aiBone* bone = p.mesh->mBones[b];
+                auto it = byName_.find(Str(bone->mName));
+                if (it == byName_.end()) {
+                    note("skin bone \"" + Str(bone->mName) +
+                         "\" has no node; its weights were dropped");
+                    continue;
+                }
+                INode* bn = it->second;
+                auto found = boneIndex.find(bn);
+                int index;
+                if (found == boneIndex.end()) {
+                    // The bone's world transform at bind time: inverse offset, then the mesh.
+                    Matrix3 init = Inverse(HostMatrix(bone->mOffsetMatrix)) * meshWorld;
+                    index = skin->AddBone(bn, init);
+                    boneIndex[bn] = index;
+                } else {
+                    index = found->second;
+                }
+                for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+                    const aiVertexWeight& vw = bone->mWeights[w];
+                    if (vw.mVertexId < p.mesh->mNumVertices)
+                        data->points[p.firstVertex + vw.mVertexId].push_back({index, vw.mWeight});
+                }
+            }
+        }
+        auto* derived = scene_.Create<DerivedObject>(tri);
+        derived->AddModifier(skin, data);
+        skin->AttachPointData(data);
+        node->SetObjectRef(derived);
+        skins_ += 1;
+    }
+
+    void Cameras() {
+        for (unsigned i = 0; i < ai_->mNumCameras; ++i) {
+            const aiCamera* c = ai_->mCameras[i];
+            auto it = byName_.find(Str(c->mName));
+            if (it == byName_.end()) {
+                note("camera \"" + Str(c->mName) + "\" has no node and was left out");
+                continue;
+            }
+            INode* node = it->second;
+            auto* cam = scene_.Create<GenCamera>(SIMPLE_CAM_CLASS_ID);
+            cam->fov.SetConstant(c->mHorizontalFOV * 2.0f);
+            cam->state.hither = c->mClipPlaneNear;
+            cam->state.yon = c->mClipPlaneFar;
+            cam->state.isOrtho = c->mOrthographicWidth > 0 ? TRUE : FALSE;
+            cam->tdist.SetConstant(P(c->mLookAt).Length() > 0 ? P(c->mLookAt).Length() : 160.0f);
+            SetFrame(node, LookFrame(P(c->mPosition), P(c->mLookAt), P(c->mUp)));
+            if (!node->GetObjectRef())
+                node->SetObjectRef(cam);
+            ++cameras_;
+        }
+    }
+
+    void Lights() {
+        bool anyAttenuation = false;
+        for (unsigned i = 0; i < ai_->mNumLights; ++i) {
+            const aiLight* l = ai_->mLights[i];
+            auto it = byName_.find(Str(l->mName));
+            if (it == byName_.end()) {
+                note("light \"" + Str(l->mName) + "\" has no node and was left out");
+                continue;
+            }
+            ULONG cls = OMNI_LIGHT_CLASS_ID;
+            if (l->mType == aiLightSource_SPOT)
+                cls = SPOT_LIGHT_CLASS_ID;
+            else if (l->mType == aiLightSource_DIRECTIONAL)
+                cls = DIR_LIGHT_CLASS_ID;
+            else if (l->mType != aiLightSource_POINT)
+                note("light \"" + Str(l->mName) + "\" of an unsupported kind became an omni light");
+            auto* light = scene_.Create<GenLight>(cls);
+            Point3 colour(l->mColorDiffuse.r, l->mColorDiffuse.g, l->mColorDiffuse.b);
+            float peak = std::max({colour.x, colour.y, colour.z});
+            // Colours brighter than 1 carry the intensity.
+            float intensity = peak > 1.0f ? peak : 1.0f;
+            light->color.SetConstant(colour / intensity);
+            light->intensity.SetConstant(intensity);
+            if (l->mType == aiLightSource_SPOT) {
+                light->base.hotsize = l->mAngleInnerCone * 2.0f * 180.0f / 3.14159265f;
+                light->base.fallsize = l->mAngleOuterCone * 2.0f * 180.0f / 3.14159265f;
+            }
+            anyAttenuation =
+                anyAttenuation || l->mAttenuationLinear != 0 || l->mAttenuationQuadratic != 0;
+            Point3 dir = P(l->mDirection);
+            if (dir.LengthSquared() == 0)
+                dir = Point3(0, 0, -1);
+            Point3 up = P(l->mUp);
+            if (up.LengthSquared() == 0 || (up ^ dir).LengthSquared() < 1e-8f)
+                up = std::fabs(dir.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
+            SetFrame(it->second, LookFrame(P(l->mPosition), dir, up));
+            if (!it->second->GetObjectRef())
+                it->second->SetObjectRef(light);
+            ++lights_;
+        }
+        if (ai_->mNumLights > 0)
+            lacking(anyAttenuation
+                        ? "attenuation ranges (the source gives attenuation factors only)"
+                        : "light attenuation ranges");
+    }
+
+    static void SetFrame(INode* node, const Matrix3& frame) {
+        Point3 p, s;
+        Quat q;
+        DecomposeMatrix(frame, p, q, s);
+        node->SetObjOffsetPos(p);
+        node->SetObjOffsetRot(q);
+    }
+
+    void Animation() {
+        if (ai_->mNumAnimations == 0) {
+            scene_.animRange = Interval(0, 0);
+            lacking("animation");
+            return;
+        }
+        if (ai_->mNumAnimations > 1)
+            note(std::to_string(ai_->mNumAnimations) +
+                 " animations in the source; only the first (\"" + Str(ai_->mAnimations[0]->mName) +
+                 "\") was imported");
+        const aiAnimation* anim = ai_->mAnimations[0];
+        double tps = anim->mTicksPerSecond > 0 ? anim->mTicksPerSecond : 25.0;
+        auto ticks = [&](double t) { return TimeValue(std::lround(t / tps * TIME_TICKSPERSEC)); };
+        int fps = 30;
+        for (int candidate : {24, 25, 30, 50, 60})
+            if (std::fabs(tps - candidate) < 1e-6)
+                fps = candidate;
+        scene_.ticksPerFrame = TIME_TICKSPERSEC / fps;
+        TimeValue first = TIME_PosInfinity, last = TIME_NegInfinity;
+        int channels = 0;
+        for (unsigned c = 0; c < anim->mNumChannels; ++c) {
+            const aiNodeAnim* ch = anim->mChannels[c];
+            auto it = byName_.find(Str(ch->mNodeName));
+            if (it == byName_.end())
+                continue;
+            Control* ctl = it->second->GetTMController();
+            if (ch->mNumPositionKeys > 1 ||
+                (ch->mNumPositionKeys == 1 && ch->mNumRotationKeys > 1)) {
+                ctl->position.ClearKeys();
+                for (unsigned k = 0; k < ch->mNumPositionKeys; ++k)
+                    ctl->position.SetKey(ticks(ch->mPositionKeys[k].mTime),
+                                         P(ch->mPositionKeys[k].mValue));
+            }
+            if (ch->mNumRotationKeys > 0) {
+                ctl->rotation.ClearKeys();
+                for (unsigned k = 0; k < ch->mNumRotationKeys; ++k) {
+                    const aiQuaternion& q = ch->mRotationKeys[k].mValue;
+                    ctl->rotation.SetKey(ticks(ch->mRotationKeys[k].mTime),
+                                         Quat(q.x, q.y, q.z, q.w).Normalize());
+                }
+            }
+            if (ch->mNumScalingKeys > 1) {
+                ctl->scale.ClearKeys();
+                for (unsigned k = 0; k < ch->mNumScalingKeys; ++k)
+                    ctl->scale.SetKey(ticks(ch->mScalingKeys[k].mTime),
+                                      P(ch->mScalingKeys[k].mValue));
+            }
+            Interval r = ctl->KeyRange();
+            if (ctl->IsAnimated()) {
+                first = std::min(first, r.Start());
+                last = std::max(last, r.End());
+            }
+            ++channels;
+        }
+        TimeValue end = std::max(ticks(anim->mDuration), last);
+        TimeValue start = first == TIME_PosInfinity ? 0 : std::min(first, TimeValue(0));
+        scene_.animRange = Interval(start, std::max(end, start));
+        report_.brought.push_back("animation \"" + Str(anim->mName) +
+                                  "\": " + std::to_string(channels) + " animated nodes, " +
+                                  std::to_string(scene_.animRange.Start()) + ".." +
+                                  std::to_string(scene_.animRange.End()) + " ticks at " +
+                                  std::to_string(fps) + " frames per second");
+        if (anim->mNumMeshChannels > 0 || anim->mNumMorphMeshChannels > 0)
+            lacking("mesh and morph animation (not supported; only node transforms were imported)");
+    }
+
+    void Summarise() {
+        report_.brought.push_back(std::to_string(nodeOf_.size()) + " nodes");
+        report_.brought.push_back(std::to_string(meshCount_) + " meshes with " +
+                                  std::to_string(triangles_) + " triangles, up to " +
+                                  std::to_string(maxUvSets_) + " texture channels and " +
+                                  std::to_string(maxColourSets_) + " colour sets");
+        int mtls = 0;
+        for (Mtl* m : materials_)
+            mtls += m != nullptr;
+        report_.brought.push_back(
+            std::to_string(mtls) + " materials, " + std::to_string(multiMaterials_) +
+            " multi-materials, " + std::to_string(textures_) + " texture maps" +
+            (extracted_ ? " (" + std::to_string(extracted_) + " extracted embedded images)" : ""));
+        if (skins_)
+            report_.brought.push_back(std::to_string(skins_) + " skins as Skin modifiers");
+        if (cameras_)
+            report_.brought.push_back(std::to_string(cameras_) + " cameras");
+        if (lights_)
+            report_.brought.push_back(std::to_string(lights_) + " lights");
+        if (userProps_)
+            report_.brought.push_back(std::to_string(userProps_) +
+                                      " metadata entries as user properties");
+        if (meshCount_)
+            lacking("smoothing groups (faces carry group 0; explicit normals are kept where the "
+                    "source has them)");
+        if (meshesWithoutNormals_)
+            lacking("normals on " + std::to_string(meshesWithoutNormals_) + " meshes");
+        if (meshesWithoutUVs_)
+            lacking("texture coordinates on " + std::to_string(meshesWithoutUVs_) + " meshes");
+        if (ai_->mNumCameras == 0)
+            lacking("cameras");
+        if (ai_->mNumLights == 0)
+            lacking("lights");
+        if (skippedPrimitives_ || skippedMeshes_)
+            note(std::to_string(skippedPrimitives_) + " points and lines and " +
+                 std::to_string(skippedMeshes_) + " meshes without triangles were left out");
+        for (const std::string& t : missingTextures_)
+            note("texture file not found: " + t);
+        for (const std::string& n : notes_)
+            report_.lacking.push_back(n);
+    }
+
+    void note(const std::string& text) { notes_.push_back(text); }
+    void lacking(const std::string& text) { report_.lacking.push_back(text); }
+
+    Scene& scene_;
+    ImportReport& report_;
+    fs::path sourceDir_, textureDir_;
+    std::string stem_;
+    const aiScene* ai_ = nullptr;
+    Quat conversion_;
+    bool converted_ = false;
+    std::vector<std::pair<const aiNode*, INode*>> nodeOf_;
+    std::multimap<std::string, INode*> byName_;
+    std::map<INode*, Matrix3> bindWorld_;
+    std::vector<Mtl*> materials_;
+    std::map<const aiTexture*, std::string> embeddedFiles_;
+    std::set<std::string> missingTextures_;
+    std::vector<std::string> notes_;
+    std::size_t triangles_ = 0;
+    unsigned maxUvSets_ = 0, maxColourSets_ = 0;
+    int meshCount_ = 0, multiMaterials_ = 0, textures_ = 0, extracted_ = 0, skins_ = 0;
+    int cameras_ = 0, lights_ = 0, userProps_ = 0, meshesWithoutNormals_ = 0, meshesWithoutUVs_ = 0;
+    int skippedPrimitives_ = 0, skippedMeshes_ = 0;
+};
+} // namespace
+
+std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* report,
+                                       std::string* error, const std::string& textureDir) {
+    Assimp::Importer importer;
+    // Triangles, with shared vertices; nothing that would invent data (no generated
+    // normals or texture coordinates).
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, 0);
+    const aiScene* ai =
+        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                    aiProcess_ValidateDataStructure);
+    if (!ai || !ai->mRootNode) {
+        if (error)
+            *error = path + ": " +
+                     (importer.GetErrorString()[0] ? importer.GetErrorString() : "cannot import");
+        return nullptr;
+    }
+    if (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
+        if (error)
+            *error = path + ": the file holds no complete scene (Assimp marks it incomplete)";
+        return nullptr;
+    }
+    Scene* previous = Scene::Current();
+    auto scene = std::make_unique<Scene>();
+    if (previous)
+        previous->MakeCurrent();
+    ImportReport local;
+    fs::path source = fs::absolute(path);
+    fs::path texDir = textureDir.empty() ? source.parent_path() : fs::absolute(textureDir);
+    Importer(*scene, report ? *report : local, source.parent_path(), texDir, source.stem().string())
+        .Run(ai);
+    return scene;
+}

@@ -1,0 +1,154 @@
+#include "host/scene/plugin_registry.h"
+#include "host/scene/scene_document.h"
+#include "host/sdk/max.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path TempDir(const char* name) {
+    fs::path dir = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+CommandResult Scenehost(const std::string& args) {
+    std::string cmd = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost " + args + " 2>&1";
+    CommandResult r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.output.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+fs::path WriteScene(const fs::path& dir) {
+    Scene scene;
+    INode* a = scene.CreateNode("Alpha");
+    a->SetUserPropBuffer("Type = Rigid\r\n");
+    scene.CreateNode("Beta", a);
+    scene.CreateNode("Gamma");
+    fs::path file = dir / "three.scene.json";
+    std::string error;
+    EXPECT_TRUE(SaveSceneDocument(scene, file.string(), &error)) << error;
+    return file;
+}
+
+const std::string kPlugins = std::string(" --plugins ") + HOST_TEST_PLUGIN_DIR;
+} // namespace
+
+TEST(PluginRegistry, LoadsPluginsAndRefusesOthers) {
+    PluginRegistry registry;
+    std::vector<std::string> problems;
+    EXPECT_EQ(registry.LoadDirectory(HOST_TEST_PLUGIN_DIR, &problems), 1);
+    ASSERT_EQ(problems.size(), 2u);
+    std::string all = problems[0] + "\n" + problems[1];
+    EXPECT_NE(all.find("not a plug-in"), std::string::npos) << all;
+    EXPECT_NE(all.find("built for SDK version 0x1B580C00"), std::string::npos) << all;
+    ASSERT_EQ(registry.Plugins().size(), 1u);
+    EXPECT_EQ(registry.Plugins()[0].description, "host test exporter");
+    EXPECT_EQ(registry.ClassesOf(SCENE_EXPORT_CLASS_ID).size(), 1u);
+    int ext = -1;
+    EXPECT_NE(registry.CreateExporterFor("HtList", &ext), nullptr);
+    EXPECT_EQ(ext, 1);
+    EXPECT_EQ(registry.CreateExporterFor("kv3", &ext), nullptr);
+    EXPECT_EQ(FileExtension("a/b.c/out.HTX"), "HTX");
+    EXPECT_EQ(FileExtension("noext"), "");
+}
+
+TEST(Scenehost, ExportPicksTheExporterByExtensionAndHonoursSelection) {
+    fs::path dir = TempDir("scenehost_export");
+    fs::path scene = WriteScene(dir);
+    std::string before = ReadFile(scene);
+
+    CommandResult all =
+        Scenehost("export " + scene.string() + " -o " + (dir / "all.htx").string() + kPlugins);
+    EXPECT_EQ(all.status, 0) << all.output;
+    EXPECT_EQ(ReadFile(dir / "all.htx"), "prompts off, 30 frames per second\nAlpha\nBeta\nGamma\n");
+
+    CommandResult some =
+        Scenehost("export " + scene.string() + " -o " + (dir / "some.HTX").string() +
+                  " --selected Gamma Beta" + kPlugins);
+    EXPECT_EQ(some.status, 0) << some.output;
+    EXPECT_EQ(ReadFile(dir / "some.HTX"), "prompts off, 30 frames per second\nBeta\nGamma\n");
+    EXPECT_EQ(ReadFile(scene), before); // the command-line selection is not saved
+
+    CommandResult unknown = Scenehost("export " + scene.string() + " -o " +
+                                      (dir / "x.htx").string() + " --selected Nobody" + kPlugins);
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.output.find("no node named \"Nobody\""), std::string::npos);
+
+    CommandResult noExporter =
+        Scenehost("export " + scene.string() + " -o " + (dir / "x.zzz").string() + kPlugins);
+    EXPECT_NE(noExporter.status, 0);
+    EXPECT_NE(noExporter.output.find("no loaded exporter writes .zzz"), std::string::npos);
+}
+
+TEST(Scenehost, OptionsReachPluginsUnderPromptsAndChangesAreSaved) {
+    fs::path dir = TempDir("scenehost_options");
+    fs::path scene = WriteScene(dir);
+    std::string before = ReadFile(scene);
+
+    // Options are read only when prompts are allowed.
+    CommandResult quiet = Scenehost("export " + scene.string() + " -o " + (dir / "a.htx").string() +
+                                    " --option fail=on" + kPlugins);
+    EXPECT_EQ(quiet.status, 0) << quiet.output;
+    CommandResult failed =
+        Scenehost("export " + scene.string() + " -o " + (dir / "b.htx").string() +
+                  " --prompts --option fail=on" + kPlugins);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_FALSE(fs::exists(dir / "b.htx"));
+    CommandResult bad = Scenehost("export " + scene.string() + " -o " + (dir / "c.htx").string() +
+                                  " --option fail=maybe" + kPlugins);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(ReadFile(scene), before);
+
+    CommandResult touched =
+        Scenehost("export " + scene.string() + " -o " + (dir / "d.htx").string() +
+                  " --prompts --option touch=on" + kPlugins);
+    EXPECT_EQ(touched.status, 0) << touched.output;
+    EXPECT_NE(touched.output.find("saved the scene's changes"), std::string::npos);
+    std::string error;
+    auto reloaded = LoadSceneDocument(scene.string(), &error);
+    ASSERT_TRUE(reloaded) << error;
+    MSTR props;
+    reloaded->FindNode("Alpha")->GetUserPropBuffer(props);
+    EXPECT_EQ(props, "type = rigid\r\n");
+}
+
+TEST(Scenehost, InfoListsTheSceneAndBadDocumentsFail) {
+    fs::path dir = TempDir("scenehost_info");
+    fs::path scene = WriteScene(dir);
+    CommandResult info = Scenehost("info " + scene.string());
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("nodes: 3"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("user properties: Type = Rigid"), std::string::npos) << info.output;
+    std::ofstream(dir / "bad.scene.json")
+        << "{\"format\": \"scenehost-scene\", \"version\": 1, \"nodes\": 5}";
+    CommandResult bad = Scenehost("info " + (dir / "bad.scene.json").string());
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("/nodes: expected an array"), std::string::npos) << bad.output;
+}
