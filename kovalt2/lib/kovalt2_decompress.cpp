@@ -33,12 +33,8 @@ bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, 
                 " bytes do not add up to its expanded size of " + std::to_string(ExpandedSize);
         return false;
     }
-    // An empty section is never compressed, whatever its type says: no content headers.
-    if (ExpandedSize == 0) {
-        if (StoredSize != 0) {
-            Error = "empty section holds " + std::to_string(StoredSize) + " bytes of data";
-            return false;
-        }
+    // The file builder never compresses an empty section: it stores no content headers.
+    if (ExpandedSize == 0 && StoredSize == 0) {
         return true;
     }
     if (Type == SectionCompressionNone) {
