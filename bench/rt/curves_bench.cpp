@@ -81,6 +81,7 @@ void Report(const char* label, const fit_tolerances& t, const measurement& m) {
                 label, t.Position, t.OrientationDegrees, m.Bytes,
                 static_cast<double>(m.RawBytes) / static_cast<double>(m.Bytes), m.ErrorCm,
                 m.Seconds);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu bones, %d samples at %.1f Hz, raw %lld bytes\n", path.c_str(),
                     clip.Bones.size(), clip.SampleCount, 1.0 / clip.SampleSpacing,
                     10LL * 4 * clip.SampleCount * static_cast<long long>(clip.Bones.size()));
+        std::fflush(stdout);
         const fit_tolerances defaults;
         Report("default", defaults, Measure(clip, defaults));
         // Tighten position (in file units) and orientation together until the error of a

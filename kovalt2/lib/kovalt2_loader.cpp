@@ -34,15 +34,18 @@ struct ObjectKey {
     uint32_t section;
     uint32_t offset;
     const TypeDefinition* type;
-    uint64_t count;
     bool operator==(const ObjectKey&) const = default;
+};
+
+struct NativeCopy {
+    void* native;
+    uint64_t count;
 };
 
 struct ObjectKeyHash {
     size_t operator()(const ObjectKey& k) const {
         uint64_t h = (uint64_t(k.section) << 32 | k.offset) * 0x9E3779B97F4A7C15ull;
         h ^= reinterpret_cast<uintptr_t>(k.type) + 0x7F4A7C15 + (h << 6) + (h >> 2);
-        h ^= k.count * 0xC2B2AE3D27D4EB4Full;
         return static_cast<size_t>(h);
     }
 };
@@ -581,10 +584,12 @@ private:
                        count == 1 ? "a record" : "an array of records")) {
             return nullptr;
         }
-        ObjectKey key{l.section, l.offset, type, count};
+        // A reference to the first element of an array is the array's record in the file:
+        // it shares the array's native copy.
+        ObjectKey key{l.section, l.offset, type};
         auto it = objects_.find(key);
-        if (it != objects_.end()) {
-            return it->second;
+        if (it != objects_.end() && it->second.count >= count) {
+            return it->second.native;
         }
         uint8_t* native = nullptr;
         const uint8_t* bytes = At(l);
@@ -602,7 +607,7 @@ private:
                 std::memcpy(native, bytes, type->fileSize * count);
             }
         }
-        objects_.emplace(key, native);
+        objects_[key] = {native, count};
         Count(type, count);
         return native;
     }
@@ -812,7 +817,7 @@ private:
     uint64_t totalExpanded_ = 0;
     uint64_t nativeBytes_ = 0;
     std::unordered_map<uint64_t, TypeDefinition*> types_;
-    std::unordered_map<ObjectKey, void*, ObjectKeyHash> objects_;
+    std::unordered_map<ObjectKey, NativeCopy, ObjectKeyHash> objects_;
     std::unordered_set<uint64_t> seenStrings_;
     std::vector<Work> work_;
     bool opaqueVariants_ = false;

@@ -68,6 +68,8 @@ public:
     MemberKind Kind() const { return definition_->kind; }
     std::string_view Name() const { return definition_->name; }
     uint32_t ElementCount() const { return definition_->ElementCount(); }
+    // The member's native bytes (Definition().nativeSize of them).
+    const uint8_t* RawData() const { return data_; }
 
     // Scalars. Integer gives the stored integer (a real is rounded to nearest); Real gives
     // the value, normalised kinds scaled to [0, 1] or [-1, 1].

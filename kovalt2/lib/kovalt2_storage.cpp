@@ -20,7 +20,7 @@ RecordStorage::~RecordStorage() {
     }
 }
 
-uint8_t* RecordStorage::AllocateBlock(uint64_t size, uint32_t alignment) {
+uint8_t* RecordStorage::AllocateBlock(uint64_t size, uint32_t alignment, bool zero) {
     alignment = std::max(alignment, kMinAlignment);
     const uint64_t rounded = (std::max<uint64_t>(size, 1) + alignment - 1) / alignment * alignment;
     if (rounded > SIZE_MAX / 2) {
@@ -31,24 +31,28 @@ uint8_t* RecordStorage::AllocateBlock(uint64_t size, uint32_t alignment) {
         return nullptr;
     }
     blocks_.push_back(p);
-    std::memset(p, 0, rounded);
+    if (zero) {
+        std::memset(p, 0, rounded);
+    }
     return static_cast<uint8_t*>(p);
 }
 
 uint8_t* RecordStorage::AllocateSection(uint64_t size, uint32_t alignment) {
-    return AllocateBlock(size, alignment);
+    // Expansion writes every byte; untouched pages of a section whose stored size was a lie
+    // cost nothing until then.
+    return AllocateBlock(size, alignment, false);
 }
 
 uint8_t* RecordStorage::AllocateRecords(uint64_t size, uint32_t alignment) {
     if (size > kLargestArenaBlock / 4) {
-        return AllocateBlock(size, alignment);
+        return AllocateBlock(size, alignment, true);
     }
     const uintptr_t at = reinterpret_cast<uintptr_t>(cursor_);
     const uint64_t pad = cursor_ ? (alignment - at % alignment) % alignment : 0;
     if (cursor_ == nullptr || pad + size > left_) {
         // Blocks grow with the file, so small files stay small.
         nextBlock_ = std::max(nextBlock_, std::max<uint64_t>(kFirstArenaBlock, size * 2));
-        cursor_ = AllocateBlock(nextBlock_, kMinAlignment);
+        cursor_ = AllocateBlock(nextBlock_, kMinAlignment, true);
         if (cursor_ == nullptr) {
             left_ = 0;
             return nullptr;

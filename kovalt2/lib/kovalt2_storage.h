@@ -15,14 +15,14 @@ public:
     RecordStorage& operator=(const RecordStorage&) = delete;
     ~RecordStorage();
 
-    // `size` bytes aligned to `alignment` (a power of two), zero-filled; null when memory
-    // runs out.
+    // `size` bytes aligned to `alignment` (a power of two), for the caller to fill; null
+    // when memory runs out.
     uint8_t* AllocateSection(uint64_t size, uint32_t alignment);
     // Zero-filled record memory from the arena.
     uint8_t* AllocateRecords(uint64_t size, uint32_t alignment);
 
 private:
-    uint8_t* AllocateBlock(uint64_t size, uint32_t alignment);
+    uint8_t* AllocateBlock(uint64_t size, uint32_t alignment, bool zero);
 
     std::vector<void*> blocks_;
     uint8_t* cursor_ = nullptr;

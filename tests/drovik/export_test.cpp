@@ -208,6 +208,16 @@ TEST_F(ExportTest, UnopenableOutputsAreReportedWithPathAndReason) {
                                   "No such file or directory");
 }
 
+TEST_F(ExportTest, MissingHostInterfaceIsReportedBeforeAnyFile) {
+    AddMeshNode(scene, "crate", Quad(), "type = rigid");
+    Drovik exporter;
+    EXPECT_EQ(exporter.DoExport("out.mdb", &scene.GetExpInterface(), nullptr, TRUE, 0), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].rfind("Drovik Exception|Cant find Interface\n", 0), 0u)
+        << boxes.boxes[0];
+    EXPECT_TRUE(FilesIn(dir.path).empty());
+}
+
 TEST_F(ExportTest, TooManyVertexRecordsForSixteenBitFacesIsRefused) {
     // Unsmoothed separate triangles: every corner is its own record.
     MeshSpec mesh;

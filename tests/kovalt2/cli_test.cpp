@@ -13,33 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/kovalt2/fixture_file.h"
+#include "tests/kovalt2/kv2_runner.h"
 #include "tests/kovalt2/sample_files.h"
 
 namespace {
 
-struct Kv2Run {
-    int code = -1;
-    std::string out;
-};
-
-// Runs kv2 with `args`; standard error is dropped.
-Kv2Run Kv2(const std::string& args) {
-    const std::string command =
-        std::string(KOVALT_BINARY_DIR) + "/bin/kv2 " + args + " 2>/dev/null";
-    Kv2Run run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        run.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using kv2_test::Kv2;
+using kv2_test::Kv2Run;
 
 class Kv2Cli : public ::testing::Test {
 protected:
