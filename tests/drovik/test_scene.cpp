@@ -36,24 +36,24 @@ void SetCornerMap(Mesh& mesh, int channel, const std::vector<Point3>& values) {
 
 } // namespace
 
-INode* AddMeshNode(Scene& scene, const char* name, const MeshSpec& spec, const char* props,
+INode* AddMeshNode(Scene& scene, const char* name, const MeshSpec& shape, const char* props,
                    INode* parent) {
     auto* object = scene.Create<TriObject>();
     Mesh& mesh = object->GetMesh();
-    mesh.setNumVerts(static_cast<int>(spec.vertices.size()));
-    for (size_t v = 0; v < spec.vertices.size(); ++v)
-        mesh.setVert(static_cast<int>(v), spec.vertices[v]);
-    mesh.setNumFaces(static_cast<int>(spec.faces.size()));
-    for (size_t f = 0; f < spec.faces.size(); ++f) {
+    mesh.setNumVerts(static_cast<int>(shape.vertices.size()));
+    for (size_t v = 0; v < shape.vertices.size(); ++v)
+        mesh.setVert(static_cast<int>(v), shape.vertices[v]);
+    mesh.setNumFaces(static_cast<int>(shape.faces.size()));
+    for (size_t f = 0; f < shape.faces.size(); ++f) {
         Face& face = mesh.faces[f];
-        face.setVerts(spec.faces[f][0], spec.faces[f][1], spec.faces[f][2]);
-        face.setSmGroup(spec.smoothing.empty() ? 1 : spec.smoothing[f]);
-        face.setMatID(static_cast<MtlID>(spec.materialIds.empty() ? 0 : spec.materialIds[f]));
+        face.setVerts(shape.faces[f][0], shape.faces[f][1], shape.faces[f][2]);
+        face.setSmGroup(shape.smoothing.empty() ? 1 : shape.smoothing[f]);
+        face.setMatID(static_cast<MtlID>(shape.materialIds.empty() ? 0 : shape.materialIds[f]));
     }
-    if (!spec.uvs.empty())
-        SetCornerMap(mesh, 1, spec.uvs);
-    if (!spec.colours.empty())
-        SetCornerMap(mesh, 0, spec.colours);
+    if (!shape.uvs.empty())
+        SetCornerMap(mesh, 1, shape.uvs);
+    if (!shape.colours.empty())
+        SetCornerMap(mesh, 0, shape.colours);
     INode* node = scene.CreateNode(name, parent);
     node->SetObjectRef(object);
     node->SetUserPropBuffer(props);
@@ -107,6 +107,22 @@ StdMat* AddMaterial(Scene& scene, const char* diffuseFile, const char* normalFil
         material->SetSubTexmap(ID_BU, normal);
     }
     return material;
+}
+
+bool AddCharacter(Scene& scene, const std::string& skeletonPath) {
+    std::vector<INode*> bones = AddBones(scene, {"Hero", "spine", "ap_hand"});
+    INode* sphere = scene.CreateNode("spine_sphere", bones[1]);
+    sphere->SetObjectRef(scene.Create<SphereObject>(12.0f));
+    INode* body = AddMeshNode(scene, "body", Quad(), "Type = Skin\nSkelFile = hero");
+    AddSkin(scene, body, bones, {{{0, 1.0f}}, {{1, 1.0f}}, {{0, 0.5f}, {1, 0.5f}}, {{1, 1.0f}}});
+    body->SetMtl(AddMaterial(scene, "hero_d.tga", "hero_n.tga"));
+    AddMeshNode(scene, "crate", Quad(), "type = rigid\ntrans = 1");
+    AddMeshNode(scene, "floor", Quad(), "type = walk");
+    AddMeshNode(scene, "hull", Quad(), "type = col2");
+    AddPointNode(scene, "hand_r", "type = hook", Point3(100.0f, 0.0f, 50.0f));
+    AddPointNode(scene, "helm_pt", "type = helm\nflag = 3", Point3(0.0f, 0.0f, 180.0f));
+    AddPointNode(scene, "hair_pt", "type = hair", Point3(0.0f, 0.0f, 170.0f));
+    return WriteSkeletonFile(skeletonPath, {{"Hero", {"Hero", "spine", "ap_hand"}}});
 }
 
 } // namespace drovik_test
