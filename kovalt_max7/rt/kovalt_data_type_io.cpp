@@ -35,19 +35,24 @@ void Fail(write_context& Context) {
     Context.Builder->Ok = false; // the builder must not write an incomplete file
 }
 
+void ReportRecordsExhausted(kovalt_file_data_tree* Tree) {
+    KOVALT_LOG_ERROR(LogCategoryFileBuilder,
+                     "Out of memory after %d objects of the file data tree; the file is not "
+                     "written",
+                     StackUnitCount(&Tree->Records));
+}
+
 record* NewRecord(kovalt_file_data_tree* Tree, const void* Address, int32_t Section) {
     int32_t Index;
     if (!StackNewUnit(&Tree->Records, &Index)) {
-        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
-                         "Out of memory after %d objects of the file data tree; the file is "
-                         "not written",
-                         StackUnitCount(&Tree->Records));
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     auto* Record = static_cast<record*>(StackUnit(&Tree->Records, Index));
     *Record = {0, {}, Section, false, Tree->ObjectSection, 0};
     if (Address && !AddPointerToHash(Tree->RecordMap, Address, Record)) {
         StackPopUnits(&Tree->Records, 1);
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     return Record;
@@ -530,8 +535,11 @@ bool WriteFileDataTree(kovalt_file_data_tree* Tree, kovalt_file_builder* Builder
         return false;
     }
     record* Root = WriteObject(Context, Tree->RootType, Tree->RootObject);
-    record* RootType = WriteTypeDefinition(
-        Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType : Tree->RootType);
+    record* RootType =
+        Context.Failed
+            ? nullptr
+            : WriteTypeDefinition(Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType
+                                                                                : Tree->RootType);
     if (Root && RootType) {
         SetRootLocations(Builder, RootType->Location, Root->Location);
     }
