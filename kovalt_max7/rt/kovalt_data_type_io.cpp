@@ -31,14 +31,16 @@ template <typename T> T LoadValue(const uint8_t* Source) {
 }
 
 void Fail(write_context& Context) {
+    if (!Context.Failed) {
+        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
+                         "The file data tree was not written completely; the file is not written");
+    }
     Context.Failed = true;
     Context.Builder->Ok = false; // the builder must not write an incomplete file
 }
 
 void ReportRecordsExhausted(kovalt_file_data_tree* Tree) {
-    KOVALT_LOG_ERROR(LogCategoryFileBuilder,
-                     "Out of memory after %d objects of the file data tree; the file is not "
-                     "written",
+    KOVALT_LOG_ERROR(LogCategoryFileBuilder, "Out of memory after %d objects of the file data tree",
                      StackUnitCount(&Tree->Records));
 }
 
