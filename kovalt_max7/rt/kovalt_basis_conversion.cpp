@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_track_group_transform.h"
 
 namespace kovalt {
 
@@ -141,10 +142,18 @@ static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change) {
     }
 }
 
+static void TransformAnimation(animation& Animation, const kovalt_basis_change& Change,
+                               float PositionTolerance, float ScaleTolerance) {
+    for (int32_t Index = 0; Index < Animation.TrackGroups.Count; ++Index) {
+        if (track_group* Group = Animation.TrackGroups.Items[Index]) {
+            TransformTrackGroup(*Group, Change.Translation, Change.Linear, Change.Inverse,
+                                PositionTolerance, ScaleTolerance);
+        }
+    }
+}
+
 void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float PositionTolerance,
                       float ScaleTolerance, uint32_t Flags) {
-    (void)PositionTolerance; // used by the curve transforms of animations
-    (void)ScaleTolerance;
     (void)Flags; // used by the vertex transform and winding of meshes
     for (int32_t Index = 0; Index < File.Skeletons.Count; ++Index) {
         if (File.Skeletons.Items[Index]) {
@@ -159,6 +168,11 @@ void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float 
     for (int32_t Index = 0; Index < File.Models.Count; ++Index) {
         if (model* Model = File.Models.Items[Index]) {
             Model->InitialPlacement = TransformTransform(Model->InitialPlacement, Change);
+        }
+    }
+    for (int32_t Index = 0; Index < File.Animations.Count; ++Index) {
+        if (animation* Animation = File.Animations.Items[Index]) {
+            TransformAnimation(*Animation, Change, PositionTolerance, ScaleTolerance);
         }
     }
 }
