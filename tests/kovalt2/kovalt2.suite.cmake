@@ -8,5 +8,6 @@ kovalt_test(test_kovalt2
     ${KOVALT_SUITE_DIR}/loader_test.cpp
     ${KOVALT_SUITE_DIR}/cli_test.cpp
     ${KOVALT_SUITE_DIR}/written_file_test.cpp
+    ${KOVALT_SUITE_DIR}/curve_test.cpp
   LIBS kovalt2 kovalt_rt nlohmann_json::nlohmann_json)
 add_dependencies(test_kovalt2 kv2)
