@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/rt/kovalt_bspline.h"
 #include "kovalt_max7/rt/kovalt_bspline_solver.h"
 #include "kovalt_max7/rt/kovalt_curve.h"
 #include "kovalt_max7/rt/kovalt_log.h"
@@ -342,6 +343,61 @@ struct curve_formats {
     const kovalt_member_definition* Constant;
 };
 
+// Largest distance of the curve, as stored (knots in seconds), from the samples it was fitted
+// to: |1 - dot| for quaternions, else Euclidean.
+float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
+    curve_builder Builder;
+    CurveBuilderInit(&Builder, Fitted.Format, Fitted.Degree, Input.Dimension, Fitted.KnotCount);
+    CurveBuilderSetKnots(&Builder, Fitted.Knots);
+    CurveBuilderSetControls(&Builder, Fitted.Controls);
+    const int64_t Size = CurveBuilderResultSize(&Builder);
+    void* Memory = Size > 0 ? KOVALT_ALLOCATE(Size) : nullptr;
+    curve2 Curve{};
+    float Largest = 0.0f;
+    if (!Memory || !CurveBuilderWrite(&Builder, &Curve, Memory)) {
+        KOVALT_DEALLOCATE(Memory);
+        return 3.0e38f;
+    }
+    const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    float Value[MaximumFitDimension];
+    for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
+        const float* Expected = Input.Samples + int64_t(Sample) * Input.Dimension;
+        SampleCurve(Input.Dimension, Quaternion, false, false, Curve, 0.0f, -1,
+                    float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
+        float Error = 0.0f;
+        if (Quaternion) {
+            Error = std::fabs(1.0f - Dot4(Value, Expected));
+        } else {
+            for (int C = 0; C < Input.Dimension; ++C) {
+                Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
+            }
+            Error = std::sqrt(Error);
+        }
+        Largest = Error > Largest ? Error : Largest;
+    }
+    KOVALT_DEALLOCATE(Memory);
+    return Largest;
+}
+
+// FitTrack, with the quantised winner checked once more as it will be stored: the fitter
+// judges quantised knots on its sample grid, and their positions move a little when the curve
+// is quantised again in seconds. A winner that then misses the tolerance gives way to the
+// float curve.
+fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit) {
+    fit_track_output Output{};
+    Output.Knots = Fit.Knots;
+    Output.Controls = Fit.Controls;
+    FitTrack(Input, &Output);
+    const bool Quantised = Output.KnotCount > 1 && Input.CandidateFormatCount > 1 &&
+                           Output.Format != Input.CandidateFormats[0];
+    if (Quantised && StoredCurveError(Output, Input) > Input.Tolerance) {
+        fit_track_input FloatOnly = Input;
+        FloatOnly.CandidateFormatCount = 1;
+        FitTrack(FloatOnly, &Output);
+    }
+    return Output;
+}
+
 // Fits one curve of a bone with its settings; the result is left in Work.Fit.
 fit_track_output FitBoneCurve(animation_work& Work, const kovalt_settings_node* Bone,
                               const curve_setting_ids& Ids, int Dimension, const float* Samples,
@@ -373,11 +429,7 @@ fit_track_output FitBoneCurve(animation_work& Work, const kovalt_settings_node* 
     Input.IdentityFormat = Format("DaIdentity");
     Input.SpareKnots = Work.Fit.SpareKnots;
     Input.SpareControls = Work.Fit.SpareControls;
-    fit_track_output Output{};
-    Output.Knots = Work.Fit.Knots;
-    Output.Controls = Work.Fit.Controls;
-    FitTrack(Input, &Output);
-    return Output;
+    return FitStoredTrack(Input, Work.Fit);
 }
 
 using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
@@ -534,10 +586,7 @@ void AddVectorTracks(animation_work& Work, model_samples& Model, track_group_bui
         Input.IdentityFormat = Format("DaIdentity");
         Input.SpareKnots = Work.Fit.SpareKnots;
         Input.SpareControls = Work.Fit.SpareControls;
-        fit_track_output Output{};
-        Output.Knots = Work.Fit.Knots;
-        Output.Controls = Work.Fit.Controls;
-        FitTrack(Input, &Output);
+        const fit_track_output Output = FitStoredTrack(Input, Work.Fit);
         if (Output.KnotCount > 1) {
             TrackGroupBuilderAddVector(Builder,
                                        tool_get_parameter_name(Work.Tool, Parameter, Strings),
