@@ -193,7 +193,7 @@ std::string TemporaryNameBeside(const std::string& output) {
 }
 
 std::string SceneFolder(Interface* ip) {
-    std::string path = ip->GetCurFilePath().str();
+    std::string path = ip ? ip->GetCurFilePath().str() : "";
     if (path.empty())
         return "";
     return std::filesystem::path(path).parent_path().string();

@@ -136,40 +136,57 @@ void RunS3TC(const image& I, bool Alpha) {
              });
          }},
     };
-    for (const encoder& E : Encoders) {
-        std::vector<uint8_t> Blocks(Bytes);
-        int Repeats = std::string(E.Name) == "libsquish" ? 1 : 3;
-        double Time = Seconds([&] { E.Encode(Blocks.data()); }, Repeats);
+    // Repeats interleaved across the encoders, best time kept: fair under a varying load.
+    std::vector<std::vector<uint8_t>> Blocks(3, std::vector<uint8_t>(Bytes));
+    double Times[3] = {1e30, 1e30, 1e30};
+    for (int Repeat = 0; Repeat < 5; ++Repeat) {
+        for (int E = 0; E < 3; ++E) {
+            if (E == 2 && Repeat > 0) {
+                continue; // libsquish is slow; one run tells its speed well enough
+            }
+            Times[E] =
+                std::min(Times[E], Seconds([&] { Encoders[E].Encode(Blocks[E].data()); }, 1));
+        }
+    }
+    for (int E = 0; E < 3; ++E) {
         std::vector<uint8_t> Decoded(Pixels * 4);
-        squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks.data(), SquishFlag);
+        squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks[E].data(), SquishFlag);
         double Rgb = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 0, 3);
+        double Rate = Pixels / Times[E] / 1e6;
         if (Alpha) {
             double A = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1);
             std::printf("| %-26s | DXT5 | %-10s | %8.1f | %6.2f | %6.2f |\n", I.Name.c_str(),
-                        E.Name, Pixels / Time / 1e6, Rgb, A);
+                        Encoders[E].Name, Rate, Rgb, A);
         } else {
             std::printf("| %-26s | DXT1 | %-10s | %8.1f | %6.2f |      - |\n", I.Name.c_str(),
-                        E.Name, Pixels / Time / 1e6, Rgb);
+                        Encoders[E].Name, Rate, Rgb);
         }
     }
 }
 
 void RunResample(const image& I, int DestWidth, int DestHeight) {
     std::vector<uint8_t> Ours(size_t(DestWidth) * DestHeight * 4), Theirs(Ours.size());
-    double OurTime = Seconds(
-        [&] {
-            kovalt::ResampleImage(kovalt::MitchellFilter, I.Width, I.Height, I.Width * 4,
-                                  I.Rgba.data(), DestWidth, DestHeight, DestWidth * 4, Ours.data());
-        },
-        3);
-    double TheirTime = Seconds(
-        [&] {
-            stbir_resize_uint8_generic(I.Rgba.data(), I.Width, I.Height, I.Width * 4, Theirs.data(),
-                                       DestWidth, DestHeight, DestWidth * 4, 4,
-                                       STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_REFLECT,
-                                       STBIR_FILTER_MITCHELL, STBIR_COLORSPACE_LINEAR, nullptr);
-        },
-        3);
+    double OurTime = 1e30, TheirTime = 1e30;
+    for (int Repeat = 0; Repeat < 5; ++Repeat) {
+        OurTime = std::min(OurTime,
+                           Seconds(
+                               [&] {
+                                   kovalt::ResampleImage(kovalt::MitchellFilter, I.Width, I.Height,
+                                                         I.Width * 4, I.Rgba.data(), DestWidth,
+                                                         DestHeight, DestWidth * 4, Ours.data());
+                               },
+                               1));
+        TheirTime = std::min(TheirTime, Seconds(
+                                            [&] {
+                                                stbir_resize_uint8_generic(
+                                                    I.Rgba.data(), I.Width, I.Height, I.Width * 4,
+                                                    Theirs.data(), DestWidth, DestHeight,
+                                                    DestWidth * 4, 4, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                                    STBIR_EDGE_REFLECT, STBIR_FILTER_MITCHELL,
+                                                    STBIR_COLORSPACE_LINEAR, nullptr);
+                                            },
+                                            1));
+    }
     double Agreement = Psnr(Ours.data(), Theirs.data(), size_t(DestWidth) * DestHeight, 0, 4);
     std::printf("| %-26s | %4dx%-4d -> %4dx%-4d | %8.1f | %8.1f | %5.2fx | %6.2f |\n",
                 I.Name.c_str(), I.Width, I.Height, DestWidth, DestHeight,

@@ -111,10 +111,17 @@ void PrintNode(INode* node, int depth, std::ostream& out) {
     MSTR props;
     node->GetUserPropBuffer(props);
     if (!props.isNull()) {
-        std::string text = props.str();
-        for (char& ch : text)
-            if (ch == '\r' || ch == '\n')
-                ch = ';';
+        // One line: the property lines joined with "; ".
+        std::string text, line;
+        for (char ch : props.str() + "\n") {
+            if (ch == '\r' || ch == '\n') {
+                if (!line.empty())
+                    text += (text.empty() ? "" : "; ") + line;
+                line.clear();
+            } else {
+                line += ch;
+            }
+        }
         out << more << "user properties: " << text << "\n";
     }
     for (int i = 0; i < node->NumNoteTracks(); ++i)

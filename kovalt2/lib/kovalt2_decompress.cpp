@@ -33,6 +33,10 @@ bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, 
                 " bytes do not add up to its expanded size of " + std::to_string(ExpandedSize);
         return false;
     }
+    // The file builder never compresses an empty section: it stores no content headers.
+    if (ExpandedSize == 0 && StoredSize == 0) {
+        return true;
+    }
     if (Type == SectionCompressionNone) {
         if (StoredSize != ExpandedSize) {
             Error = "uncompressed data of " + std::to_string(StoredSize) +

@@ -68,6 +68,8 @@ struct arithmetic_decoder {
         Consume(V, 1, Total);
         return V;
     }
+    // The decoder reads 31 bits ahead of the encoder's last bit, never a word more than that.
+    bool Overrun() const { return BitPosition > uint64_t(Size) * 8 + 32; }
     // Words the encoder wrote: its shifted bits, two flush bits, padded to 32.
     size_t ExpectedSize() const { return static_cast<size_t>((Shifts + 2 + 31) / 32 * 4); }
 };
@@ -276,6 +278,11 @@ struct content_decoder {
         uint32_t Ctx = 0;
         uint32_t P = 0;
         while (P < Size) {
+            // A stream that ran out cannot be valid; stop before it expands any further.
+            if (Coder.Overrun()) {
+                Error = "the coded stream ends early";
+                return false;
+            }
             int64_t LengthSymbol = Symbol(M.Length[Ctx], model_kind::Length, Ctx, 65);
             if (LengthSymbol < 0) {
                 return false;

@@ -279,6 +279,11 @@ struct content_decoder {
         uint32_t Ctx = 0;
         uint32_t P = 0;
         while (P < Size) {
+            // A stream that ran out cannot be valid; stop before it expands any further.
+            if (Coder.Overrun) {
+                Error = "the coded stream ends early";
+                return false;
+            }
             int Symbol0 = Symbol(M.Length[Ctx], model_kind::Length, Ctx, 65);
             if (Symbol0 < 0) {
                 return false;

@@ -2,6 +2,10 @@
 
 #include "kovalt_max7/rt/kovalt_data_type_definitions.h"
 #include "kovalt_max7/rt/kovalt_file_format.h"
+#include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_string.h"
+#include "kovalt_max7/rt/kovalt_string_table.h"
 
 namespace kovalt {
 
@@ -614,6 +618,316 @@ int32_t SectionChoice(kovalt_requester* Requester, int32_t ChoiceId, int32_t Fal
         return Fallback;
     }
     return Option - OptionSectionBase;
+}
+
+// ---- The settings tree of a scene ----------------------------------------------------------
+
+namespace {
+
+// Reads the block stored on an item into its requester; an item without one keeps what it has.
+template <typename Item>
+void ReadStoredBlock(tool_context* Context, Item* Record, int32_t Kind,
+                     kovalt_requester* Requester) {
+    settings_handle* Handle = tool_open_settings(Context, Record, Kind);
+    if (!Handle) {
+        return;
+    }
+    int32_t Length = 0;
+    const void* Data = tool_read_settings(Context, Handle, &Length);
+    if (Data && Length > 0) {
+        ReadRequester(Requester, static_cast<const uint8_t*>(Data), Length);
+    }
+    tool_close_settings(Context, Handle);
+}
+
+// An item node whose requester is a clone of its parent's current one.
+kovalt_settings_node* AddItemNode(kovalt_memory_arena* Arena, kovalt_settings_node* Parent,
+                                  const char* Name) {
+    kovalt_requester* Requester = CloneRequester(Arena, EffectiveRequester(Parent));
+    return Requester ? NewSettingsNode(Arena, Parent, Name, Requester) : nullptr;
+}
+
+kovalt_settings_node* AddCategory(kovalt_memory_arena* Arena, kovalt_settings_node* Root,
+                                  const char* Name,
+                                  kovalt_requester* (*Create)(kovalt_memory_arena*)) {
+    kovalt_requester* Requester = Create(Arena);
+    return Requester ? NewSettingsNode(Arena, Root, Name, Requester) : nullptr;
+}
+
+// The animation's name: the scene document's name without folder and extension.
+const char* AnimationName(tool_context* Context, kovalt_string_table* Strings) {
+    const char* Path = tool_get_source_file_name(Context, Strings);
+    if (!Path || !*Path) {
+        return "Animation";
+    }
+    const char* Name = Path;
+    for (const char* Cursor = Path; *Cursor; ++Cursor) {
+        if (*Cursor == '/' || *Cursor == '\\') {
+            Name = Cursor + 1;
+        }
+    }
+    char Buffer[512];
+    CopyStringBounded(Buffer, int(sizeof Buffer), Name);
+    for (char* Dot = Buffer + StringLength(Buffer); Dot > Buffer; --Dot) {
+        if (*Dot == '.') {
+            *Dot = 0;
+            break;
+        }
+    }
+    return MapString(Strings, Buffer);
+}
+
+bool BuildModels(kovalt_memory_arena* Arena, kovalt_settings_node* Models, tool_context* Context,
+                 tool_node_graph* Graph, kovalt_string_table* Strings) {
+    for (tool_group* Group = first_tool_group(Graph); Group;
+         Group = next_tool_group(Graph, Group)) {
+        kovalt_settings_node* Model =
+            AddItemNode(Arena, Models, tool_get_group_name(Context, Group, Strings));
+        if (!Model) {
+            return false;
+        }
+        Model->ChildListTitle = "Bones";
+        ReadStoredBlock(Context, Group, ModelSettingsKind, Model->Requester);
+        Group->Settings = Model;
+        for (tool_node* Node = first_group_node(Group); Node; Node = next_group_node(Node)) {
+            kovalt_settings_node* Bone =
+                AddItemNode(Arena, Model, tool_get_node_name(Context, Node, Strings));
+            if (!Bone) {
+                return false;
+            }
+            ReadStoredBlock(Context, Node, BoneSettingsKind, Bone->Requester);
+            Node->Settings = Bone;
+        }
+    }
+    return true;
+}
+
+bool BuildAnimations(kovalt_memory_arena* Arena, kovalt_settings_node* Animations,
+                     tool_context* Context, tool_node_graph* Graph, kovalt_string_table* Strings) {
+    for (tool_animation* Animation = first_tool_animation(Graph); Animation;
+         Animation = next_tool_animation(Animation)) {
+        kovalt_settings_node* Node =
+            AddItemNode(Arena, Animations, AnimationName(Context, Strings));
+        if (!Node) {
+            return false;
+        }
+        Node->ChildListTitle = "Track Groups";
+        ReadStoredBlock(Context, Animation, AnimationSettingsKind, Node->Requester);
+        Animation->Settings = Node;
+        for (tool_group* Group = first_tool_group(Graph); Group;
+             Group = next_tool_group(Graph, Group)) {
+            kovalt_settings_node* Track =
+                AddItemNode(Arena, Node, tool_get_group_name(Context, Group, Strings));
+            if (!Track) {
+                return false;
+            }
+            Track->ChildListTitle = "Bones";
+            ReadStoredBlock(Context, Group, ModelAnimationSettingsKind, Track->Requester);
+            for (tool_node* Bone = first_group_node(Group); Bone; Bone = next_group_node(Bone)) {
+                kovalt_requester* Fresh = CreateBoneAnimationSettings(Arena);
+                kovalt_settings_node* BoneNode =
+                    Fresh ? NewSettingsNode(Arena, Track,
+                                            tool_get_node_name(Context, Bone, Strings), Fresh)
+                          : nullptr;
+                if (!BoneNode) {
+                    return false;
+                }
+                ReadStoredBlock(Context, Bone, BoneAnimationSettingsKind, BoneNode->Requester);
+            }
+        }
+    }
+    return true;
+}
+
+// Items of one kind under their category, in graph order.
+template <typename Item, typename NameOf>
+bool BuildItems(kovalt_memory_arena* Arena, kovalt_settings_node* Category, tool_context* Context,
+                Item* First, Item* (*Next)(Item*), int32_t Kind, const NameOf& Name) {
+    for (Item* Record = First; Record; Record = Next(Record)) {
+        kovalt_settings_node* Node = AddItemNode(Arena, Category, Name(Record));
+        if (!Node) {
+            return false;
+        }
+        ReadStoredBlock(Context, Record, Kind, Node->Requester);
+        Record->Settings = Node;
+    }
+    return true;
+}
+
+void ReadSceneBlock(tool_context* Context, int32_t Kind, kovalt_settings_node* Node, bool AsTree) {
+    settings_handle* Handle = tool_open_scene_settings(Context, Kind);
+    if (!Handle) {
+        return;
+    }
+    int32_t Length = 0;
+    const uint8_t* Data = static_cast<const uint8_t*>(tool_read_settings(Context, Handle, &Length));
+    if (Data && Length > 0) {
+        if (AsTree) {
+            ReadSettingsTree(Node, Data, Length);
+        } else {
+            ReadRequester(Node->Requester, Data, Length);
+        }
+    }
+    tool_close_settings(Context, Handle);
+}
+
+} // namespace
+
+kovalt_settings_node* BuildSettingsTree(kovalt_memory_arena* Arena, tool_context* Context,
+                                        tool_node_graph* Graph, kovalt_string_table* Strings) {
+    kovalt_requester* RootRequester = CreateRootSettings(Arena);
+    kovalt_settings_node* Root =
+        RootRequester ? NewSettingsNode(Arena, nullptr, "Settings", RootRequester) : nullptr;
+    kovalt_settings_node* File =
+        Root ? AddCategory(Arena, Root, "File", CreateFileSettings) : nullptr;
+    if (!File) {
+        return nullptr;
+    }
+    ReadSceneBlock(Context, FileSettingsKind, File, false);
+
+    kovalt_settings_node* Textures = AddCategory(Arena, Root, "Textures", CreateTextureSettings);
+    kovalt_settings_node* Materials = AddCategory(Arena, Root, "Materials", CreateMaterialSettings);
+    kovalt_settings_node* Meshes = AddCategory(Arena, Root, "Meshes", CreateMeshSettings);
+    kovalt_settings_node* Models = AddCategory(Arena, Root, "Models", CreateModelSettings);
+    kovalt_settings_node* Animations =
+        AddCategory(Arena, Root, "Animations", CreateAnimationSettings);
+    if (!Textures || !Materials || !Meshes || !Models || !Animations) {
+        return nullptr;
+    }
+    bool Built =
+        BuildItems(Arena, Textures, Context, first_tool_texture(Graph), next_tool_texture,
+                   TextureSettingsKind,
+                   [&](tool_texture* Texture) {
+                       return tool_get_texture_name(Context, Texture, Strings);
+                   }) &&
+        BuildItems(Arena, Materials, Context, first_tool_material(Graph), next_tool_material,
+                   MaterialSettingsKind,
+                   [&](tool_material* Material) {
+                       return tool_get_material_name(Context, Material, Strings);
+                   }) &&
+        BuildItems(Arena, Meshes, Context, first_tool_mesh(Graph), next_tool_mesh, MeshSettingsKind,
+                   [&](tool_mesh* Mesh) { return tool_get_mesh_name(Context, Mesh, Strings); }) &&
+        BuildModels(Arena, Models, Context, Graph, Strings) &&
+        BuildAnimations(Arena, Animations, Context, Graph, Strings);
+    if (!Built) {
+        return nullptr;
+    }
+    ReadSceneBlock(Context, RootSettingsKind, Root, true);
+    return Root;
+}
+
+namespace {
+
+// Replaces the block stored under Handle with Size bytes written by Write; closes Handle.
+template <typename Writer>
+bool StoreThroughHandle(tool_context* Context, settings_handle* Handle, int64_t Size,
+                        const Writer& Write) {
+    if (!Handle) {
+        return false;
+    }
+    uint8_t* Buffer = static_cast<uint8_t*>(KOVALT_ALLOCATE(Size));
+    if (!Buffer) {
+        KOVALT_LOG_ERROR(LogCategoryConversion, "Unable to allocate settings buffer");
+        tool_close_settings(Context, Handle);
+        return false;
+    }
+    Write(Buffer);
+    tool_write_settings(Context, Handle, int32_t(Size), Buffer);
+    tool_close_settings(Context, Handle);
+    KOVALT_DEALLOCATE(Buffer);
+    return true;
+}
+
+bool StoreRequesterBlock(tool_context* Context, settings_handle* Handle,
+                         const kovalt_settings_node* Node) {
+    if (!Node || !Node->Requester) {
+        if (Handle) {
+            tool_close_settings(Context, Handle);
+        }
+        return true;
+    }
+    return StoreThroughHandle(Context, Handle, RequesterByteSize(Node->Requester),
+                              [Node](uint8_t* Buffer) { WriteRequester(Node->Requester, Buffer); });
+}
+
+template <typename Item>
+bool StoreBlock(tool_context* Context, Item* Record, int32_t Kind,
+                const kovalt_settings_node* Node) {
+    return StoreRequesterBlock(Context, tool_open_settings(Context, Record, Kind), Node);
+}
+
+} // namespace
+
+kovalt_settings_node* FindTrackGroupSettings(kovalt_settings_node* Animation,
+                                             tool_node_graph* Graph, tool_group* Group) {
+    if (!Animation) {
+        return nullptr;
+    }
+    kovalt_settings_node* Track = Animation->FirstChild;
+    for (tool_group* Each = first_tool_group(Graph); Each && Track;
+         Each = next_tool_group(Graph, Each), Track = Track->NextSibling) {
+        if (Each == Group) {
+            return Track;
+        }
+    }
+    return nullptr;
+}
+
+kovalt_settings_node* FindBoneAnimationSettings(kovalt_settings_node* TrackGroup, tool_group* Group,
+                                                tool_node* Node) {
+    if (!TrackGroup) {
+        return nullptr;
+    }
+    kovalt_settings_node* Bone = TrackGroup->FirstChild;
+    for (tool_node* Each = first_group_node(Group); Each && Bone;
+         Each = next_group_node(Each), Bone = Bone->NextSibling) {
+        if (Each == Node) {
+            return Bone;
+        }
+    }
+    return nullptr;
+}
+
+bool CommitSettingsTree(kovalt_settings_node* Root, tool_context* Context, tool_node_graph* Graph) {
+    bool Stored = true;
+    for (tool_texture* Texture = first_tool_texture(Graph); Texture;
+         Texture = next_tool_texture(Texture)) {
+        Stored &= StoreBlock(Context, Texture, TextureSettingsKind, Texture->Settings);
+    }
+    for (tool_material* Material = first_tool_material(Graph); Material;
+         Material = next_tool_material(Material)) {
+        Stored &= StoreBlock(Context, Material, MaterialSettingsKind, Material->Settings);
+    }
+    for (tool_mesh* Mesh = first_tool_mesh(Graph); Mesh; Mesh = next_tool_mesh(Mesh)) {
+        Stored &= StoreBlock(Context, Mesh, MeshSettingsKind, Mesh->Settings);
+    }
+    for (tool_group* Group = first_tool_group(Graph); Group;
+         Group = next_tool_group(Graph, Group)) {
+        Stored &= StoreBlock(Context, Group, ModelSettingsKind, Group->Settings);
+        for (tool_node* Node = first_group_node(Group); Node; Node = next_group_node(Node)) {
+            Stored &= StoreBlock(Context, Node, BoneSettingsKind, Node->Settings);
+        }
+    }
+    for (tool_animation* Animation = first_tool_animation(Graph); Animation;
+         Animation = next_tool_animation(Animation)) {
+        kovalt_settings_node* Node = Animation->Settings;
+        Stored &= StoreBlock(Context, Animation, AnimationSettingsKind, Node);
+        for (tool_group* Group = first_tool_group(Graph); Group;
+             Group = next_tool_group(Graph, Group)) {
+            kovalt_settings_node* Track = FindTrackGroupSettings(Node, Graph, Group);
+            Stored &= StoreBlock(Context, Group, ModelAnimationSettingsKind, Track);
+            for (tool_node* Bone = first_group_node(Group); Bone; Bone = next_group_node(Bone)) {
+                Stored &= StoreBlock(Context, Bone, BoneAnimationSettingsKind,
+                                     FindBoneAnimationSettings(Track, Group, Bone));
+            }
+        }
+    }
+    Stored &= StoreRequesterBlock(Context, tool_open_scene_settings(Context, FileSettingsKind),
+                                  FindCategoryNode(Root, FileSettingsId));
+    Stored &= StoreThroughHandle(Context, tool_open_scene_settings(Context, RootSettingsKind),
+                                 TreeByteSize(Root, 1),
+                                 [Root](uint8_t* Buffer) { WriteSettingsTree(Root, 1, Buffer); });
+    return Stored;
 }
 
 } // namespace kovalt

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kovalt_max7/export/kovalt_export_ui_tunneling.h"
+#include "kovalt_max7/export/kovalt_tool_node_graph.h"
 #include "kovalt_max7/shared/kovalt_requester.h"
 
 namespace kovalt {
@@ -70,6 +72,24 @@ kovalt_requester* CreateMaterialSettings(kovalt_memory_arena* Arena);
 kovalt_requester* CreateTextureSettings(kovalt_memory_arena* Arena);
 kovalt_requester* CreateModelSettings(kovalt_memory_arena* Arena);
 kovalt_requester* CreateBoneSettings(kovalt_memory_arena* Arena);
+
+// The settings tree of the whole scene: the root, the File category and one category per item
+// kind with a child per item (requesters cloned from the category, then each item's stored
+// block read in), and finally the stored root block read into the root and the categories.
+// Every graph record's settings slot is set to its node. Item names are interned in Strings.
+// Null when out of memory.
+kovalt_settings_node* BuildSettingsTree(kovalt_memory_arena* Arena, tool_context* Context,
+                                        tool_node_graph* Graph, kovalt_string_table* Strings);
+// Stores every item node's block on its item, the File block and the root's depth-1 tree block
+// in the scene. False when a block could not be made.
+bool CommitSettingsTree(kovalt_settings_node* Root, tool_context* Context, tool_node_graph* Graph);
+
+// The track group node of a group under an animation node, and the bone animation node of a
+// graph node under a track group node; null when absent.
+kovalt_settings_node* FindTrackGroupSettings(kovalt_settings_node* Animation,
+                                             tool_node_graph* Graph, tool_group* Group);
+kovalt_settings_node* FindBoneAnimationSettings(kovalt_settings_node* TrackGroup, tool_group* Group,
+                                                tool_node* Node);
 
 // Reads a section choice: Fallback when the default placement is selected, else the section.
 int32_t SectionChoice(kovalt_requester* Requester, int32_t ChoiceId, int32_t Fallback);

@@ -135,6 +135,30 @@ void MakeSignContinuous(int count, float* controls) {
 
 } // namespace
 
+void EvaluateDecodedCurve(int degree, int dimension, bool quaternion, const float* knots,
+                          const float* controls, int knotCount, int knotIndex, float time,
+                          float* output) {
+    if (knotCount <= 0 || !CheckEvaluationCombination(degree, dimension, quaternion)) {
+        return;
+    }
+    const int k = knotIndex >= knotCount ? knotCount - 1 : knotIndex;
+    float windowKnots[2 * MaximumBSplineDegree];
+    float windowControls[(MaximumBSplineDegree + 1) * MaximumBSplineDimension];
+    float shift;
+    for (int w = 0; w < 2 * degree; ++w) {
+        windowKnots[w] = knots[WindowSource(k - degree + w, knotCount, false, false, 0.0f, &shift)];
+    }
+    for (int w = 0; w <= degree; ++w) {
+        const int source = WindowSource(k - degree + w, knotCount, false, false, 0.0f, &shift);
+        std::memcpy(windowControls + w * dimension, controls + source * dimension,
+                    sizeof(float) * dimension);
+    }
+    if (quaternion && dimension == 4) {
+        MakeSignContinuous(degree + 1, windowControls);
+    }
+    EvaluateCurveWindow(degree, dimension, quaternion, windowKnots, windowControls, time, output);
+}
+
 void SampleCurve(int dimension, bool quaternion, bool loopBefore, bool loopAfter,
                  const curve2& curve, float loopDuration, int knotIndex, float time, float* output,
                  const float* identityValue) {

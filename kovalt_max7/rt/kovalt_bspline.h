@@ -16,6 +16,13 @@ constexpr int MaximumBSplineDimension = 9; // dimensions 0..9
 bool EvaluateCurveWindow(int degree, int dimension, bool quaternion, const float* knots,
                          const float* controls, float time, float* output);
 
+// Value at `time` of a curve already decoded into `knotCount` knots and their controls, with
+// `knotIndex` the curve's knot search result; the same window rules as SampleCurve without
+// looping, so both give the same values.
+void EvaluateDecodedCurve(int degree, int dimension, bool quaternion, const float* knots,
+                          const float* controls, int knotCount, int knotIndex, float time,
+                          float* output);
+
 // Value of a curve at `time` (seconds from the start of its track). Identity curves give
 // `identityValue` (which may be null when the caller knows the curve is not one), constant
 // curves their single control. The loop flags take the knots before the start and past the

@@ -306,8 +306,9 @@ float SampleError(const float* value, const float* sample, int dimension, bool q
 // Marks the intervals to split; returns the number marked and sets `unfixable` when an
 // interval too narrow to split misses the tolerance.
 int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpacing, int sampleCount,
-                  const float* samples, int flags, float tolerance, int dimension, int knotCount,
-                  const float* decodedKnots, bool* unfixable) {
+                  const float* samples, int flags, float tolerance, int dimension, int degree,
+                  int knotCount, const float* decodedKnots, const float* decodedControls,
+                  bool* unfixable) {
     const bool quaternion = (flags & FitQuaternion) != 0;
     const float limit = tolerance * tolerance;
     std::memset(solver.SplitIntervals, 0, knotCount);
@@ -351,7 +352,10 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
             currentInterval = interval;
             worst = 0.0f;
         }
-        SampleCurve(dimension, quaternion, false, false, curve, 0.0f, -1, time, value, nullptr);
+        // The stored curve's own knot search, evaluated from its decoded data: what a reader
+        // sampling the curve gets.
+        EvaluateDecodedCurve(degree, dimension, quaternion, decodedKnots, decodedControls,
+                             knotCount, interval + 1, time, value);
         worst = std::max(worst, SampleError(value, samples + j * dimension, dimension, quaternion));
     }
     closeInterval();
@@ -483,7 +487,7 @@ int FitCurve(bspline_solver* solver, float sampleSpacing, int sampleCount, const
             bool unfixable = false;
             const int marked =
                 MarkIntervals(*solver, curve, sampleSpacing, sampleCount, samples, flags, tolerance,
-                              dimension, knotCount, knotOutput, &unfixable);
+                              dimension, degree, knotCount, knotOutput, controlOutput, &unfixable);
             if (marked == 0 || knotCount + marked > solver->MaximumKnotCount) {
                 fitted = marked == 0 && !unfixable;
                 break;

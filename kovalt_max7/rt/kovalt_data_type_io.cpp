@@ -45,8 +45,8 @@ record* NewRecord(kovalt_file_data_tree* Tree, const void* Address, int32_t Sect
         return nullptr;
     }
     auto* Record = static_cast<record*>(StackUnit(&Tree->Records, Index));
-    *Record = {0, {}, Section, false, Tree->ObjectSection};
-    if (!AddPointerToHash(Tree->RecordMap, Address, Record)) {
+    *Record = {0, {}, Section, false, Tree->ObjectSection, 0};
+    if (Address && !AddPointerToHash(Tree->RecordMap, Address, Record)) {
         StackPopUnits(&Tree->Records, 1);
         return nullptr;
     }
@@ -282,9 +282,23 @@ record* WriteArray(write_context& Context, const kovalt_member_definition* Type,
     if (!Record->Placed) {
         Record->Section = Section;
     }
+    int64_t Bytes = Count * TypeObjectSize(Type);
     if (!Claim(Context, Record)) {
-        return Record;
+        if (Record->Bytes >= Bytes) {
+            return Record;
+        }
+        // The address went out as a shorter record first (a pointer to an array's first
+        // element met before the array): the array gets a copy of its own, or a loader would
+        // read past that record into whatever follows it.
+        int32_t Placement = Record->Section;
+        Record = NewRecord(Context.Tree, nullptr, Placement);
+        if (!Record) {
+            Fail(Context);
+            return nullptr;
+        }
+        Record->Pass = Context.Tree->Pass;
     }
+    Record->Bytes = Bytes;
     Record->Location = WriteObjects(Context, Record->Section, Type, Count, Objects);
     if (IsMixedMarshalling(TypeMarshalling(Type))) {
         record* TypeDefinition = WriteTypeDefinition(Context, Type);
@@ -315,6 +329,7 @@ record* WriteObject(write_context& Context, const kovalt_member_definition* Type
     if (!Claim(Context, Record)) {
         return Record;
     }
+    Record->Bytes = TypeObjectSize(Type);
     Record->Location = WriteObjects(Context, Record->Section, Type, 1, Object);
     if (IsMixedMarshalling(TypeMarshalling(Type))) {
         record* TypeDefinition = WriteTypeDefinition(Context, Type);
@@ -475,7 +490,7 @@ kovalt_file_data_tree* BeginFileDataTree(const kovalt_member_definition* RootTyp
     Tree->TypeSection = TypeSection;
     Tree->ObjectSection = ObjectSection;
     InitStack(&Tree->Records, sizeof(kovalt_file_data_tree_record), FileDataTreeRecordsPerBlock);
-    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection};
+    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection, 0};
     return Tree;
 }
 

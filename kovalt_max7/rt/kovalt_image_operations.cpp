@@ -261,6 +261,9 @@ inline lanes Masked(lanes A, lanes Mask) {
 inline lanes Equal(lanes A, lanes B) {
     return _mm_cmpeq_epi8(A, B);
 }
+inline lanes SubtractSaturated(lanes A, lanes B) {
+    return _mm_subs_epu8(A, B);
+}
 // Lanes of A where Mask is set, of B elsewhere.
 inline lanes Select(lanes Mask, lanes A, lanes B) {
     return _mm_or_si128(_mm_and_si128(Mask, A), _mm_andnot_si128(Mask, B));
@@ -325,6 +328,9 @@ inline lanes Masked(lanes A, lanes Mask) {
 }
 inline lanes Equal(lanes A, lanes B) {
     return EachLane(A, B, [](int X, int Y) { return X == Y ? 0xFF : 0; });
+}
+inline lanes SubtractSaturated(lanes A, lanes B) {
+    return EachLane(A, B, [](int X, int Y) { return X > Y ? X - Y : 0; });
 }
 inline lanes Select(lanes Mask, lanes A, lanes B) {
     lanes R;
@@ -840,37 +846,58 @@ void AlphaBlockCodes(int Alpha0, int Alpha1, alpha_codes* Codes) {
 }
 
 // The distinct alphas of a block, one byte lane each; Mask marks the lanes in use.
+// The distinct alphas of a block, one byte lane each, with their distances to every code value
+// the searches can produce (filled for the values in use).
 struct distinct_alphas {
     lanes Values;
-    lanes Mask;
+    lanes Mask; // the lanes in use
+    alignas(16) uint8_t DistanceTo[256][16];
+
+    void PrepareDistances(int First, int Last) {
+        for (int V = First; V <= Last; ++V) {
+            StoreLanes(DistanceTo[V], Masked(AbsoluteDifference(Values, Broadcast(V)), Mask));
+        }
+    }
 };
 
 // Sum over the distinct alphas of the distance to the nearest code value. The sum is taken
 // whole; it picks the same candidates as a sum abandoned once it reaches the best so far.
 int AlphaCodesError(const distinct_alphas& A, const alpha_codes& Codes) {
-    lanes Nearest = AbsoluteDifference(A.Values, Broadcast(Codes.Values[0]));
+    lanes Nearest = LoadLanes(A.DistanceTo[Codes.Values[0]]);
     for (int C = 1; C < 8; ++C) {
-        Nearest = Minimum(Nearest, AbsoluteDifference(A.Values, Broadcast(Codes.Values[C])));
+        Nearest = Minimum(Nearest, LoadLanes(A.DistanceTo[Codes.Values[C]]));
     }
-    return LaneSum(Masked(Nearest, A.Mask));
+    return LaneSum(Nearest);
 }
 
 void WriteAlphaBlock(uint8_t* Block, int Alpha0, int Alpha1, const uint8_t* Alphas, int Stride) {
     alpha_codes Codes;
     AlphaBlockCodes(Alpha0, Alpha1, &Codes);
+    alignas(16) uint8_t Pixels[16];
+    for (int Index = 0; Index < 16; ++Index) {
+        Pixels[Index] = Alphas[int64_t(Index >> 2) * Stride + 4 * (Index & 3)];
+    }
+    lanes Values = LoadLanes(Pixels);
+    lanes Zero = Broadcast(0);
+    lanes BestDistance = AbsoluteDifference(Values, Broadcast(Codes.Values[0]));
+    lanes BestValue = Broadcast(Codes.Values[0]);
+    lanes BestCode = Zero;
+    for (int C = 1; C < 8; ++C) {
+        lanes Value = Broadcast(Codes.Values[C]);
+        lanes D = AbsoluteDifference(Values, Value);
+        // Nearer, or as near with a lower value (differences saturate at 0 otherwise).
+        lanes NotNearer = Equal(SubtractSaturated(BestDistance, D), Zero);
+        lanes NotLower = Equal(SubtractSaturated(BestValue, Value), Zero);
+        lanes Keep = Select(Equal(D, BestDistance), NotLower, NotNearer);
+        BestCode = Select(Keep, BestCode, Broadcast(C));
+        BestValue = Select(Keep, BestValue, Value);
+        BestDistance = Minimum(BestDistance, D);
+    }
+    alignas(16) uint8_t Chosen[16];
+    StoreLanes(Chosen, BestCode);
     uint64_t Indices = 0;
     for (int Index = 0; Index < 16; ++Index) {
-        int Alpha = Alphas[int64_t(Index >> 2) * Stride + 4 * (Index & 3)];
-        int BestCode = 0, BestDistance = INT_MAX;
-        for (int C = 0; C < 8; ++C) {
-            int D = std::abs(Alpha - Codes.Values[C]);
-            bool Lower = D == BestDistance && Codes.Values[C] < Codes.Values[BestCode];
-            if (D < BestDistance || Lower) {
-                BestDistance = D;
-                BestCode = C;
-            }
-        }
-        Indices |= uint64_t(BestCode) << (3 * Index);
+        Indices |= uint64_t(Chosen[Index]) << (3 * Index);
     }
     Block[0] = uint8_t(Alpha0);
     Block[1] = uint8_t(Alpha1);
@@ -917,13 +944,12 @@ int EncodeAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
     alignas(16) uint8_t InUse[16] = {};
     int Count = 0;
     int Smallest = 255, Largest = 0, SmallestInner = 256, LargestBelowTop = -1;
+    uint64_t Seen[4] = {0, 0, 0, 0}; // one bit per alpha value
     for (int Index = 0; Index < 16; ++Index) {
         int Alpha = Alphas[int64_t(Index >> 2) * Stride + 4 * (Index & 3)];
-        int Found = 0;
-        while (Found < Count && Unique[Found] != Alpha) {
-            ++Found;
-        }
-        if (Found == Count) {
+        uint64_t Bit = uint64_t(1) << (Alpha & 63);
+        if (!(Seen[Alpha >> 6] & Bit)) {
+            Seen[Alpha >> 6] |= Bit;
             InUse[Count] = 0xFF;
             Unique[Count++] = uint8_t(Alpha);
         }
@@ -944,7 +970,16 @@ int EncodeAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
         WriteAlphaBlock(Block, Unique[0], Unique[1], Alphas, Stride);
         return 0;
     }
-    distinct_alphas Distinct = {LoadLanes(Unique), LoadLanes(InUse)};
+    distinct_alphas Distinct;
+    Distinct.Values = LoadLanes(Unique);
+    Distinct.Mask = LoadLanes(InUse);
+    // Code values lie between a candidate's ends: from one below the smallest alpha up to the
+    // first high end above the largest (at most 4 more), and 0 and 255 of the six-value form.
+    int FirstValue = Smallest > 0 ? Smallest - 1 : 0;
+    int LastValue = Largest + 5 < 255 ? Largest + 5 : 255;
+    Distinct.PrepareDistances(FirstValue, LastValue);
+    Distinct.PrepareDistances(0, 0);
+    Distinct.PrepareDistances(255, 255);
     int Best = INT_MAX, Alpha0 = Largest, Alpha1 = Smallest;
     bool Perfect = SearchAlphaFamily(Distinct, Smallest, Largest, false, &Best, &Alpha0, &Alpha1);
     if (!Perfect && SmallestInner < LargestBelowTop) {

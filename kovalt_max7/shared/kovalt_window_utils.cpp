@@ -40,6 +40,13 @@ void ShowNotification(void* Owner, const char* Format, ...) {
     va_end(Arguments);
 }
 
+void ShowWarning(void* Owner, const char* Caption, const char* Format, ...) {
+    va_list Arguments;
+    va_start(Arguments, Format);
+    Show(Owner, Caption, FormatMessage(Format, Arguments), false);
+    va_end(Arguments);
+}
+
 void ShowFatalError(void* Owner, const char* Format, ...) {
     va_list Arguments;
     va_start(Arguments, Format);

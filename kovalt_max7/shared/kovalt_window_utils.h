@@ -16,6 +16,8 @@ void SetMessageBoxView(const kovalt_message_box_view* View);
 void ShowNotification(void* Owner, const char* Format, ...);
 // "Kovalt Query", Yes and No with No as the default; true when Yes was chosen.
 bool AskYesNo(void* Owner, const char* Format, ...);
+// A warning with its own caption, OK.
+void ShowWarning(void* Owner, const char* Caption, const char* Format, ...);
 // "Kovalt Fatal Error", error, OK.
 void ShowFatalError(void* Owner, const char* Format, ...);
 

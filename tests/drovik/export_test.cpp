@@ -49,25 +49,7 @@ protected:
         return names;
     }
 
-    // A character with every exported kind: skin (with a sphere on its spine), rigid, walk,
-    // col2, hook, helm and hair.
-    void BuildCharacter() {
-        std::vector<INode*> bones = AddBones(scene, {"Hero", "spine", "ap_hand"});
-        INode* sphere = scene.CreateNode("spine_sphere", bones[1]);
-        sphere->SetObjectRef(scene.Create<SphereObject>(12.0f));
-        ASSERT_TRUE(WriteSkeletonFile((dir.path / "hero.kv2").string(),
-                                      {{"Hero", {"Hero", "spine", "ap_hand"}}}));
-        INode* body = AddMeshNode(scene, "body", Quad(), "Type = Skin\nSkelFile = hero");
-        AddSkin(scene, body, bones,
-                {{{0, 1.0f}}, {{1, 1.0f}}, {{0, 0.5f}, {1, 0.5f}}, {{1, 1.0f}}});
-        body->SetMtl(AddMaterial(scene, "hero_d.tga", "hero_n.tga"));
-        AddMeshNode(scene, "crate", Quad(), "type = rigid\ntrans = 1");
-        AddMeshNode(scene, "floor", Quad(), "type = walk");
-        AddMeshNode(scene, "hull", Quad(), "type = col2");
-        AddPointNode(scene, "hand_r", "type = hook", Point3(100.0f, 0.0f, 50.0f));
-        AddPointNode(scene, "helm_pt", "type = helm\nflag = 3", Point3(0.0f, 0.0f, 180.0f));
-        AddPointNode(scene, "hair_pt", "type = hair", Point3(0.0f, 0.0f, 170.0f));
-    }
+    void BuildCharacter() { ASSERT_TRUE(AddCharacter(scene, (dir.path / "hero.kv2").string())); }
 
     ScratchDir dir;
     std::filesystem::path previous;
@@ -165,6 +147,27 @@ TEST_F(ExportTest, PromptedOptionsComeFromTheHost) {
     EXPECT_FALSE(std::filesystem::exists("cancelled.mdb"));
 }
 
+TEST_F(ExportTest, PacketsFollowEnumerationThenSubMeshOrder) {
+    MeshSpec twoMaterials = Quad();
+    twoMaterials.materialIds = {1, 0};
+    INode* first = AddMeshNode(scene, "first", twoMaterials, "type = rigid");
+    auto* multi = scene.Create<MultiMtl>();
+    multi->SetNumSubMtls(2);
+    multi->SetSubMtl(0, AddMaterial(scene, "zero.tga"));
+    multi->SetSubMtl(1, AddMaterial(scene, "one.tga"));
+    first->SetMtl(multi);
+    AddMeshNode(scene, "second", Quad(), "type = rigid");
+    ASSERT_EQ(Export("out.mdb"), 1);
+    MDBReadFile file;
+    ASSERT_TRUE(MDB_ReadFile("out.mdb", file));
+    ASSERT_EQ(file.packets.size(), 3u);
+    EXPECT_EQ(file.packets[0].mesh.material.diffuseMap, "zero");
+    EXPECT_EQ(file.packets[1].mesh.material.diffuseMap, "one");
+    EXPECT_EQ(file.packets[0].name, "first");
+    EXPECT_EQ(file.packets[1].name, "first");
+    EXPECT_EQ(file.packets[2].name, "second");
+}
+
 TEST_F(ExportTest, SelectedOnlyExportsTheSelection) {
     AddMeshNode(scene, "crate", Quad(), "type = rigid");
     INode* floor = AddMeshNode(scene, "floor", Quad(), "type = walk");
@@ -206,6 +209,16 @@ TEST_F(ExportTest, UnopenableOutputsAreReportedWithPathAndReason) {
     EXPECT_EQ(Export("missing/out.mdb", FALSE), 0);
     EXPECT_EQ(boxes.boxes.back(), "Drovik Error|Could not open the MDB file missing/out.mdb: "
                                   "No such file or directory");
+}
+
+TEST_F(ExportTest, MissingHostInterfaceIsReportedBeforeAnyFile) {
+    AddMeshNode(scene, "crate", Quad(), "type = rigid");
+    Drovik exporter;
+    EXPECT_EQ(exporter.DoExport("out.mdb", &scene.GetExpInterface(), nullptr, TRUE, 0), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].rfind("Drovik Exception|Cant find Interface\n", 0), 0u)
+        << boxes.boxes[0];
+    EXPECT_TRUE(FilesIn(dir.path).empty());
 }
 
 TEST_F(ExportTest, TooManyVertexRecordsForSixteenBitFacesIsRefused) {

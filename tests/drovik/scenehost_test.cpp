@@ -3,6 +3,9 @@
 #include "drovik/MDB_Reader.h"
 
 #include "drovik_test_util.h"
+#include "test_scene.h"
+
+#include "host/scene/scene_document.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,75 @@ TEST_F(SceneHostExport, PromptedRunTakesTheOptionsOfTheCommandLine) {
     EXPECT_NE(cancelled.status, 0);
     EXPECT_NE(cancelled.output.find("Drovik Cancelled"), std::string::npos) << cancelled.output;
     EXPECT_FALSE(fs::exists(dir.path / "none.mdb"));
+}
+
+// A scene document of our own, exported from another folder: the skeleton file is found
+// beside the document.
+class SceneHostDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenehost = fs::path(KOVALT_BINARY_DIR) / "bin" / "scenehost";
+        ASSERT_TRUE(fs::exists(scenehost));
+        fs::create_directories(dir.path / "scenes");
+        fs::create_directories(dir.path / "work" / "out");
+        Scene scene;
+        ASSERT_TRUE(drovik_test::AddCharacter(scene, (dir.path / "scenes" / "hero.kv2").string()));
+        std::string error;
+        ASSERT_TRUE(
+            SaveSceneDocument(scene, (dir.path / "scenes" / "hero.scene.json").string(), &error))
+            << error;
+    }
+
+    CommandOutcome Export(const std::string& output, const std::string& extra = "") {
+        return RunCommand("cd " + (dir.path / "work").string() + " && " + scenehost.string() +
+                          " export ../scenes/hero.scene.json -o " + output + " --plugins " +
+                          KOVALT_PLUGIN_DIR + " " + extra);
+    }
+
+    static std::vector<std::string> Types(const fs::path& path) {
+        MDBReadFile file;
+        EXPECT_TRUE(MDB_ReadFile(path, file));
+        EXPECT_TRUE(file.Sound()) << (file.problems.empty() ? "" : file.problems.front());
+        std::vector<std::string> types;
+        for (const MDBReadPacket& packet : file.packets)
+            types.push_back(packet.type);
+        return types;
+    }
+
+    ScratchDir dir{"document"};
+    fs::path scenehost;
+};
+
+TEST_F(SceneHostDocument, ExportWritesTheFileAndItsLog) {
+    CommandOutcome exported = Export("out/hero.mdb");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    fs::path mdb = dir.path / "work" / "out" / "hero.mdb";
+    EXPECT_EQ(Types(mdb), (std::vector<std::string>{"RIGD", "SKIN", "HOOK", "HAIR", "HELM", "WALK",
+                                                    "COL2", "COLS"}));
+    EXPECT_TRUE(fs::exists(dir.path / "work" / "out" / "hero.mdb.log"));
+    CommandOutcome verified = RunCommand((fs::path(KOVALT_BINARY_DIR) / "bin" / "mdb").string() +
+                                         " verify " + mdb.string());
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    // The progress reaches the terminal.
+    EXPECT_NE(exported.output.find("Writing MDB"), std::string::npos) << exported.output;
+}
+
+TEST_F(SceneHostDocument, PromptsTakeTheOptionsAndSelectionTakesNodes) {
+    CommandOutcome exported = Export("quiet.mdb", "--prompts --option log=off --option hooks=off");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    EXPECT_FALSE(fs::exists(dir.path / "work" / "quiet.mdb.log"));
+    EXPECT_EQ(Types(dir.path / "work" / "quiet.mdb"),
+              (std::vector<std::string>{"RIGD", "SKIN", "HAIR", "HELM", "WALK", "COL2", "COLS"}));
+
+    CommandOutcome selected = Export("floor.mdb", "--selected floor");
+    ASSERT_EQ(selected.status, 0) << selected.output;
+    EXPECT_EQ(Types(dir.path / "work" / "floor.mdb"), std::vector<std::string>{"WALK"});
+
+    CommandOutcome cancelled = Export("none.mdb", "--prompts --option cancel=on");
+    EXPECT_NE(cancelled.status, 0);
+    EXPECT_NE(cancelled.output.find("Drovik Error: Drovik Cancelled"), std::string::npos)
+        << cancelled.output;
+    EXPECT_FALSE(fs::exists(dir.path / "work" / "none.mdb"));
 }
 
 } // namespace

@@ -109,4 +109,20 @@ StdMat* AddMaterial(Scene& scene, const char* diffuseFile, const char* normalFil
     return material;
 }
 
+bool AddCharacter(Scene& scene, const std::string& skeletonPath) {
+    std::vector<INode*> bones = AddBones(scene, {"Hero", "spine", "ap_hand"});
+    INode* sphere = scene.CreateNode("spine_sphere", bones[1]);
+    sphere->SetObjectRef(scene.Create<SphereObject>(12.0f));
+    INode* body = AddMeshNode(scene, "body", Quad(), "Type = Skin\nSkelFile = hero");
+    AddSkin(scene, body, bones, {{{0, 1.0f}}, {{1, 1.0f}}, {{0, 0.5f}, {1, 0.5f}}, {{1, 1.0f}}});
+    body->SetMtl(AddMaterial(scene, "hero_d.tga", "hero_n.tga"));
+    AddMeshNode(scene, "crate", Quad(), "type = rigid\ntrans = 1");
+    AddMeshNode(scene, "floor", Quad(), "type = walk");
+    AddMeshNode(scene, "hull", Quad(), "type = col2");
+    AddPointNode(scene, "hand_r", "type = hook", Point3(100.0f, 0.0f, 50.0f));
+    AddPointNode(scene, "helm_pt", "type = helm\nflag = 3", Point3(0.0f, 0.0f, 180.0f));
+    AddPointNode(scene, "hair_pt", "type = hair", Point3(0.0f, 0.0f, 170.0f));
+    return WriteSkeletonFile(skeletonPath, {{"Hero", {"Hero", "spine", "ap_hand"}}});
+}
+
 } // namespace drovik_test

@@ -7,6 +7,8 @@
 #include "host/sdk/modifier.h"
 #include "host/sdk/object.h"
 
+#include "skeleton_file.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -43,5 +45,10 @@ SkinModifier* AddSkin(Scene& scene, INode* node, const std::vector<INode*>& bone
                       const std::vector<std::vector<SkinWeight>>& weights);
 // A standard material with a diffuse bitmap (and an optional normal map).
 StdMat* AddMaterial(Scene& scene, const char* diffuseFile, const char* normalFile = nullptr);
+
+// A character with every kind the export routes: a skin "body" on bones Hero/spine/ap_hand
+// (a sphere below spine), a rigid "crate", a walk "floor", a col2 "hull", a hook "hand_r", a
+// helm "helm_pt" (flag 3) and a hair "hair_pt". Writes the skeleton file to skeletonPath.
+bool AddCharacter(Scene& scene, const std::string& skeletonPath);
 
 } // namespace drovik_test

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -315,4 +316,32 @@ TEST(SceneDocument, LargeArraysArePackedAndReadBack) {
     auto* back = dynamic_cast<TriObject*>(loaded->FindNode("grid")->GetObjectRef());
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->mesh == m);
+}
+
+TEST(SceneDocument, ExampleSceneLoadsWithEveryTagAndRoundTrips) {
+    fs::path example = fs::path(KOVALT_SOURCE_DIR) / "examples" / "example.scene.json";
+    std::string error;
+    auto scene = LoadSceneDocument(example.string(), &error);
+    ASSERT_TRUE(scene) << error;
+    std::set<std::string> types;
+    for (INode* n : scene->Nodes()) {
+        MSTR type;
+        if (n->GetUserPropString("type", type))
+            types.insert(type.str());
+    }
+    for (const char* t : {"skin", "rigid", "walk", "hook", "helm", "hair", "col2"})
+        EXPECT_TRUE(types.count(t)) << t;
+    INode* body = scene->FindNode("hero_body");
+    ASSERT_NE(body, nullptr);
+    MSTR skel;
+    ASSERT_TRUE(body->GetUserPropString("skelfile", skel));
+    EXPECT_TRUE(fs::exists(example.parent_path() / (skel.str() + ".kv2")));
+    EXPECT_TRUE(body->GetMtl()->GetSubTexmap(ID_DI));
+    EXPECT_TRUE(dynamic_cast<MultiMtl*>(scene->FindNode("crate")->GetMtl()));
+    EXPECT_GT(scene->animRange.Duration(), 0);
+    // The host writes the document in its own layout; reading that back changes nothing.
+    std::string text = SceneDocumentText(*scene, example.parent_path().string());
+    auto again = ParseSceneDocument(text, example.parent_path().string(), &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(SceneDocumentText(*again, example.parent_path().string()), text);
 }

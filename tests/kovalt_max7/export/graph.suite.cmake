@@ -5,4 +5,5 @@ kovalt_test(test_graph
     ${KOVALT_SUITE_DIR}/host_skin_test.cpp
     ${KOVALT_SUITE_DIR}/host_mesh_test.cpp
     ${KOVALT_SUITE_DIR}/host_document_test.cpp
+    ${KOVALT_SUITE_DIR}/host_import_test.cpp
   LIBS kovalt_export)

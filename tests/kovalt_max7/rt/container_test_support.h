@@ -48,6 +48,7 @@ private:
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
 namespace container_test {
@@ -69,8 +70,9 @@ inline uint32_t Word(const std::vector<uint8_t>& Bytes, size_t Offset) {
 // A fresh directory under the build tree, removed with the object.
 class scratch_directory {
 public:
+    // Named after the running test too, so that tests run in parallel never share one.
     explicit scratch_directory(const std::string& Name)
-        : Path(std::filesystem::path(KOVALT_BINARY_DIR) / "test-scratch" / Name) {
+        : Path(std::filesystem::path(KOVALT_BINARY_DIR) / "test-scratch" / (RunningTest() + Name)) {
         std::filesystem::remove_all(Path);
         std::filesystem::create_directories(Path);
     }
@@ -83,6 +85,12 @@ public:
         return Names;
     }
     std::filesystem::path Path;
+
+private:
+    static std::string RunningTest() {
+        const ::testing::TestInfo* Test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return Test ? std::string(Test->test_suite_name()) + "." + Test->name() + "." : "";
+    }
 };
 
 // The words of a container file as the byte layout gives them, read without the writer's code.

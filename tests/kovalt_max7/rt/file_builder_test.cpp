@@ -324,10 +324,17 @@ TEST_F(FileBuilder, LargeBlocksKeptInMemoryLandInPlace) {
     Expected.insert(Expected.end(), {'t', 'w', 'o'});
     Expected.resize((Expected.size() + 15) / 16 * 16, 0);
 
-    for (uint32_t Compression : {NoCompression, Pakko1Compression}) {
-        SCOPED_TRACE(Compression);
+    struct memory_case {
+        uint32_t Compression;
+        bool FormattedLate; // compression chosen after the blocks were kept in memory
+    };
+    for (memory_case Case : {memory_case{NoCompression, false},
+                             {Pakko1Compression, false},
+                             {Pakko1Compression, true}}) {
+        uint32_t Compression = Case.Compression;
+        SCOPED_TRACE(testing::Message() << Compression << (Case.FormattedLate ? " late" : ""));
         kovalt_file_builder* Builder = Begin(2);
-        SetSectionFormat(Builder, 1, Compression, 16);
+        SetSectionFormat(Builder, 1, Case.FormattedLate ? NoCompression : Compression, 16);
         WriteSectionData(Builder, 1, 4, 8, "eight by");
         kovalt_file_location Big = BeginSectionData(Builder, 1, 4);
         AppendSectionDataByReference(Builder, Big, First.size(), First.data());
@@ -339,7 +346,11 @@ TEST_F(FileBuilder, LargeBlocksKeptInMemoryLandInPlace) {
         EndSectionData(Builder, Last);
         EXPECT_EQ(Big.Offset, 16u);
         EXPECT_EQ(Four.Offset, FourAt);
-        EXPECT_EQ(Builder->Sections[1].FirstSegment[0] != nullptr, Compression == NoCompression);
+        EXPECT_EQ(Builder->Sections[1].FirstSegment[0] != nullptr,
+                  Compression == NoCompression || Case.FormattedLate);
+        if (Case.FormattedLate) {
+            SetSectionFormat(Builder, 1, Compression, 16);
+        }
         kovalt_file_location Root = WriteSectionData(Builder, 0, 4, 4, "abc");
         AddFixup(Builder, Root, 0, Four);
         SetRootLocations(Builder, Root, Root);

@@ -1,0 +1,107 @@
+#include "kovalt_max7/export/posix/posix_kovalt_export_operations.h"
+
+#include "kovalt_max7/export/kovalt_scene_parser.h"
+#include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
+#include "kovalt_max7/shared/kovalt_window_utils.h"
+
+namespace kovalt {
+
+namespace {
+
+constexpr int SectionCount = 8;
+constexpr int32_t TextureSection = 5;
+
+const char* const SupportSentence =
+    "Please report it to the tools team of your studio, with the art files that caused it.";
+
+uint32_t CompressionType(int32_t Option) {
+    if (Option == OptionPakko0Compression) {
+        return 1;
+    }
+    return Option == OptionPakko1Compression ? 2 : 0;
+}
+
+// Sections 1 and 3 hold vertices and take the vertex alignment; section 5 keeps its default.
+void FormatSections(kovalt_file_builder* Builder, const kovalt_settings_node* File) {
+    int32_t Option = GetChoice(File, SettingFileCompression);
+    if (Option == OptionPakko0Compression) {
+        ShowWarning(nullptr, "Pakko 0 compression is obsolete",
+                    "Pakko 0 compression is now obsolete and will shortly be removed.\nPlease "
+                    "change your File settings to use Pakko 1 compression.\nIf there is a "
+                    "compelling reason to still use Pakko 0, please contact the tools team of "
+                    "your studio.");
+    }
+    uint32_t Compression = CompressionType(Option);
+    int32_t Alignment = GetSettingInteger(File, SettingObjectAlignment);
+    int32_t VertexAlignment = GetSettingInteger(File, SettingVertexObjectAlignment);
+    for (int32_t Section = 0; Section < SectionCount; ++Section) {
+        if (Section == TextureSection) {
+            continue;
+        }
+        bool Vertices = Section == 1 || Section == 3;
+        SetSectionFormat(Builder, Section, Compression, Vertices ? VertexAlignment : Alignment);
+    }
+}
+
+// Steps 5.1 to 5.6 of an export: the builder, the assembly and the write.
+bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progress,
+                     const char* FileName) {
+    kovalt_file_builder* Builder =
+        BeginFile(SectionCount, ExportFileTypeTag, GetTemporaryDirectory(), "KovaltExport");
+    if (!Builder) {
+        KOVALT_LOG_ERROR(LogCategoryExport, "Unable to create file writing buffer.");
+    } else {
+        FormatSections(Builder, FindCategoryNode(Context->SettingsRoot, FileSettingsId));
+        if (BuildExportFile(Context, Builder, Progress) && ProgressShouldContinue(Progress)) {
+            BeginProgressStage(Progress, "Packaging file");
+            BeginProgressStep(Progress, "");
+            bool Written = EndFileToPath(Builder, FileName);
+            BeginProgressStage(Progress, "Export Complete");
+            BeginProgressStep(Progress, "");
+            return Written;
+        }
+    }
+    BeginProgressStage(Progress, "Export Aborted");
+    BeginProgressStep(Progress, "");
+    if (Builder) {
+        AbortFile(Builder);
+    }
+    return false;
+}
+
+} // namespace
+
+bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const char* FileName,
+                          bool ShowPrompts) {
+    scene_parse_context* Context = create_scene_parse_context(ToolContext);
+    if (!Context) {
+        return false;
+    }
+    bool AutoClose = true;
+    if (ShowPrompts) {
+        // The settings window is not built yet; prompts behave as suppressed.
+        KOVALT_LOG_WARNING(LogCategoryExport,
+                           "The settings window is not available; exporting with the stored "
+                           "settings");
+    }
+    kovalt_progress_window* Progress = CreateProgressWindow(ParentWindow, AutoClose);
+    SetProgressTitle(Progress, ExportProgressTitle);
+    bool Result = false;
+    try {
+        Result = WriteExportFile(Context, Progress, FileName);
+    } catch (...) {
+        ShowNotification(nullptr,
+                         "The Kovalt exporter reported an unexpected fatal error condition. %s "
+                         "After saving your work, shut down the art tool and restart it to make "
+                         "sure it is not left in an unstable state.",
+                         SupportSentence);
+        Result = false;
+    }
+    WaitForProgressClose(Progress);
+    DestroyProgressWindow(Progress);
+    destroy_scene_parse_context(Context);
+    return Result;
+}
+
+} // namespace kovalt
