@@ -3,6 +3,7 @@
 #include "drovik/Drov_Exceptions.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -12,12 +13,59 @@ Drov_ProgressDialog::Sink& DefaultSink() {
 }
 
 // Plain lines on standard output, indented by level; empty lines are not shown.
-void ShowOnTerminal(int line, const std::string& text) {
+void ShowAsLines(int line, const std::string& text) {
     if (text.empty())
         return;
     static const char* const kIndent[3] = {"", "  ", "    "};
     std::printf("%s%s\n", kIndent[line - 1], text.c_str());
     std::fflush(stdout);
+}
+
+// On a terminal the stage is a line of its own and the node and sub-mesh share one status
+// line that is rewritten in place.
+class TerminalView {
+public:
+    void Show(int line, const std::string& text) {
+        if (line == 1) {
+            ClearStatus();
+            if (!text.empty())
+                std::printf("%s\n", text.c_str());
+            node.clear();
+            subMesh.clear();
+        } else {
+            (line == 2 ? node : subMesh) = text;
+            if (node.empty() && subMesh.empty()) {
+                ClearStatus();
+                std::fflush(stdout);
+                return;
+            }
+            std::printf("\r\033[K  %s%s%s", node.c_str(), subMesh.empty() ? "" : "  ",
+                        subMesh.c_str());
+            statusShown = true;
+        }
+        std::fflush(stdout);
+    }
+    void ClearStatus() {
+        if (statusShown)
+            std::printf("\r\033[K");
+        statusShown = false;
+    }
+
+private:
+    std::string node, subMesh;
+    bool statusShown = false;
+};
+
+TerminalView& Terminal() {
+    static TerminalView view;
+    return view;
+}
+
+void ShowOnTerminal(int line, const std::string& text) {
+    if (isatty(fileno(stdout)))
+        Terminal().Show(line, text);
+    else
+        ShowAsLines(line, text);
 }
 } // namespace
 
@@ -28,7 +76,12 @@ Drov_ProgressDialog::Drov_ProgressDialog(Interface* ip) : ip(ip) {
     sink = DefaultSink() ? DefaultSink() : Sink(ShowOnTerminal);
 }
 
-Drov_ProgressDialog::~Drov_ProgressDialog() = default;
+Drov_ProgressDialog::~Drov_ProgressDialog() {
+    if (!DefaultSink() && isatty(fileno(stdout))) {
+        Terminal().ClearStatus();
+        std::fflush(stdout);
+    }
+}
 
 void Drov_ProgressDialog::SetStage(const std::string& text) {
     SetLine(1, text);

@@ -31,23 +31,30 @@ template <typename T> T LoadValue(const uint8_t* Source) {
 }
 
 void Fail(write_context& Context) {
+    if (!Context.Failed) {
+        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
+                         "The file data tree was not written completely; the file is not written");
+    }
     Context.Failed = true;
     Context.Builder->Ok = false; // the builder must not write an incomplete file
+}
+
+void ReportRecordsExhausted(kovalt_file_data_tree* Tree) {
+    KOVALT_LOG_ERROR(LogCategoryFileBuilder, "Out of memory after %d objects of the file data tree",
+                     StackUnitCount(&Tree->Records));
 }
 
 record* NewRecord(kovalt_file_data_tree* Tree, const void* Address, int32_t Section) {
     int32_t Index;
     if (!StackNewUnit(&Tree->Records, &Index)) {
-        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
-                         "Out of memory after %d objects of the file data tree; the file is "
-                         "not written",
-                         StackUnitCount(&Tree->Records));
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     auto* Record = static_cast<record*>(StackUnit(&Tree->Records, Index));
-    *Record = {0, {}, Section, false, Tree->ObjectSection};
-    if (!AddPointerToHash(Tree->RecordMap, Address, Record)) {
+    *Record = {0, {}, Section, false, Tree->ObjectSection, 0};
+    if (Address && !AddPointerToHash(Tree->RecordMap, Address, Record)) {
         StackPopUnits(&Tree->Records, 1);
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     return Record;
@@ -282,9 +289,23 @@ record* WriteArray(write_context& Context, const kovalt_member_definition* Type,
     if (!Record->Placed) {
         Record->Section = Section;
     }
+    int64_t Bytes = Count * TypeObjectSize(Type);
     if (!Claim(Context, Record)) {
-        return Record;
+        if (Record->Bytes >= Bytes) {
+            return Record;
+        }
+        // The address went out as a shorter record first (a pointer to an array's first
+        // element met before the array): the array gets a copy of its own, or a loader would
+        // read past that record into whatever follows it.
+        int32_t Placement = Record->Section;
+        Record = NewRecord(Context.Tree, nullptr, Placement);
+        if (!Record) {
+            Fail(Context);
+            return nullptr;
+        }
+        Record->Pass = Context.Tree->Pass;
     }
+    Record->Bytes = Bytes;
     Record->Location = WriteObjects(Context, Record->Section, Type, Count, Objects);
     if (IsMixedMarshalling(TypeMarshalling(Type))) {
         record* TypeDefinition = WriteTypeDefinition(Context, Type);
@@ -315,6 +336,7 @@ record* WriteObject(write_context& Context, const kovalt_member_definition* Type
     if (!Claim(Context, Record)) {
         return Record;
     }
+    Record->Bytes = TypeObjectSize(Type);
     Record->Location = WriteObjects(Context, Record->Section, Type, 1, Object);
     if (IsMixedMarshalling(TypeMarshalling(Type))) {
         record* TypeDefinition = WriteTypeDefinition(Context, Type);
@@ -475,7 +497,7 @@ kovalt_file_data_tree* BeginFileDataTree(const kovalt_member_definition* RootTyp
     Tree->TypeSection = TypeSection;
     Tree->ObjectSection = ObjectSection;
     InitStack(&Tree->Records, sizeof(kovalt_file_data_tree_record), FileDataTreeRecordsPerBlock);
-    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection};
+    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection, 0};
     return Tree;
 }
 
@@ -515,8 +537,11 @@ bool WriteFileDataTree(kovalt_file_data_tree* Tree, kovalt_file_builder* Builder
         return false;
     }
     record* Root = WriteObject(Context, Tree->RootType, Tree->RootObject);
-    record* RootType = WriteTypeDefinition(
-        Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType : Tree->RootType);
+    record* RootType =
+        Context.Failed
+            ? nullptr
+            : WriteTypeDefinition(Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType
+                                                                                : Tree->RootType);
     if (Root && RootType) {
         SetRootLocations(Builder, RootType->Location, Root->Location);
     }

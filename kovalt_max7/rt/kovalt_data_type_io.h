@@ -25,6 +25,7 @@ struct kovalt_file_data_tree_record {
     int32_t Section;               // the section it goes to, chosen before writing
     bool Placed;                   // Section was set by PlaceObjectInSection
     int32_t SectionForObjects;     // for a type definition: the section of its objects
+    int64_t Bytes;                 // bytes written in that write
 };
 
 struct kovalt_file_data_tree {

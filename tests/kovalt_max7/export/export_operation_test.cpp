@@ -17,6 +17,7 @@
 #include "host/scene/scene_document.h"
 #include "kovalt2/lib/kovalt2.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
+#include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
@@ -279,6 +280,46 @@ TEST_F(ExportTest, UnwritableOutputFailsAndKeepsThePreviousFile) {
     Printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(Printed.find("Export Complete"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(Folder / "tmp"));
+}
+
+TEST(TextureSizeTest, PowersOfTwoMaximumsAndMipLevels) {
+    struct {
+        int32_t Size;
+        bool Force;
+        int32_t Maximum, Side;
+    } const Sides[] = {{300, true, 256, 256},    {200, true, 256, 256},   {192, true, 4096, 256},
+                       {191, true, 4096, 128},   {300, false, 4096, 300}, {0, true, 256, 1},
+                       {5000, false, 4096, 4096}};
+    for (const auto& Case : Sides) {
+        EXPECT_EQ(TextureTargetSide(Case.Size, Case.Force, Case.Maximum), Case.Side) << Case.Size;
+    }
+    EXPECT_EQ(TextureMipLevelCount(256, 256, 1, 1), 9);
+    EXPECT_EQ(TextureMipLevelCount(256, 64, 32, 1), 4);
+    EXPECT_EQ(TextureMipLevelCount(16, 16, 32, 32), 1);
+}
+
+TEST_F(ExportTest, ExampleSceneTexturesCarryPixels) {
+    Load(fs::path(KOVALT_SOURCE_DIR) / "examples/example.scene.json");
+    fs::path Output = Folder / "example.kv2";
+    ASSERT_TRUE(Export(Output));
+    kovalt2::file_info* Info = ReadBack(Output);
+    ASSERT_NE(Info, nullptr);
+    ASSERT_GE(Info->TextureCount, 3);
+    int WithPixels = 0;
+    for (int32_t Index = 0; Index < Info->TextureCount; ++Index) {
+        const kovalt2::texture& Texture = *Info->Textures[Index];
+        ASSERT_NE(Texture.FromFileName, nullptr);
+        if (Texture.ImageCount == 0) {
+            continue;
+        }
+        ++WithPixels;
+        EXPECT_GT(Texture.Width, 0) << Texture.FromFileName;
+        EXPECT_EQ(Texture.Width & (Texture.Width - 1), 0) << Texture.FromFileName;
+        EXPECT_LE(Texture.Width, 256);
+        ASSERT_EQ(Texture.Images[0].MIPLevelCount, 1);
+        EXPECT_GT(Texture.Images[0].MIPLevels[0].PixelCount, 0);
+    }
+    EXPECT_GE(WithPixels, 3); // three bitmaps and a procedural checker
 }
 
 } // namespace

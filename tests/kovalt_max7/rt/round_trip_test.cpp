@@ -676,4 +676,52 @@ TEST(RoundTripRealModel, ConvertedVerticesOfARealMeshSurviveTheFile) {
     KovaltFreeFile(File);
 }
 
+TEST(RoundTripSharing, APointerToAnArraysFirstElementMetFirstDoesNotShortenTheArray) {
+    kovalt_member_definition Holder[3] = {};
+    Holder[0].Type = ReferenceMember;
+    Holder[0].Name = "First";
+    Holder[0].ReferenceType = Int32ElementType;
+    Holder[1].Type = ReferenceToArrayMember;
+    Holder[1].Name = "All";
+    Holder[1].ReferenceType = Int32ElementType;
+    struct holder {
+        int32_t* First;
+        kovalt_array<int32_t> All;
+    };
+    ASSERT_EQ(NativeTypeObjectSize(Holder), static_cast<int32_t>(sizeof(holder)));
+    int32_t Values[3] = {11, 22, 33};
+    int32_t Trailing[2] = {-1, -1}; // an unrelated record that follows in the section
+    holder Record = {Values, {3, Values}};
+    kovalt_member_definition Pair[3] = {};
+    Pair[0].Type = Pair[1].Type = ReferenceMember;
+    Pair[0].Name = "Record";
+    Pair[0].ReferenceType = Holder;
+    Pair[1].Name = "Trailing";
+    Pair[1].ReferenceType = Int32ElementType;
+    struct pair {
+        holder* Record;
+        int32_t* Trailing;
+    } Root = {&Record, Trailing};
+
+    scratch_directory Scratch("Sharing");
+    kovalt_file_builder* Builder =
+        BeginFile(8, ExporterTypeTag, Scratch.Path.c_str(), "KovaltExport");
+    kovalt_file_data_tree* Tree = BeginFileDataTree(Pair, &Root, 6, 0);
+    ASSERT_TRUE(WriteFileDataTree(Tree, Builder));
+    EndFileDataTree(Tree);
+    std::string Path = (Scratch.Path / "pair.kv2").string();
+    ASSERT_TRUE(EndFileToPath(Builder, Path.c_str()));
+
+    kovalt2::File* File = KovaltReadEntireFile(Path.c_str());
+    ASSERT_NE(File, nullptr) << KovaltGetLastError();
+    kovalt2::Record Loaded = File->Root().Member("Record").Referenced();
+    EXPECT_EQ(Loaded.Member("First").Referenced().Member("Int32").Integer(), 11);
+    kovalt2::RecordArray All = Loaded.Member("All").Array();
+    ASSERT_EQ(All.Size(), 3u);
+    for (uint32_t Index = 0; Index < 3; ++Index) {
+        EXPECT_EQ(All[Index].Member("Int32").Integer(), Values[Index]);
+    }
+    KovaltFreeFile(File);
+}
+
 } // namespace
