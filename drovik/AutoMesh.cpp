@@ -48,8 +48,12 @@ float CornerAngle(const Point3& a, const Point3& b, const Point3& c) {
 }
 
 // Byte value of a colour channel, truncated toward zero.
+// (Clamped first: a wild colour must not overflow the conversion.)
 int ColourByte(float channel) {
-    return static_cast<int>(channel * 255.0f);
+    float scaled = channel * 255.0f;
+    if (!(scaled > -1.0f))
+        return 0;
+    return static_cast<int>(std::min(scaled, 1000.0f));
 }
 
 INode* FindNodeBelow(INode* node, const char* name) {

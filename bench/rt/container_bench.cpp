@@ -9,6 +9,7 @@
 #include "kovalt_max7/rt/kovalt_file_builder.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,17 +137,21 @@ int main(int ArgumentCount, char** Arguments) {
     double Bytes = static_cast<double>(Scene.Vertices.size() * VerticesPerMesh * VertexSize);
     int64_t TreeResident = StatusKilobytes("VmRSS:");
 
-    const int Rounds = 5;
+    const int Rounds = 9; // interleaved, so a busy machine slows both alike
     double BestPlain = 1e30;
     double BestBuilder = 1e30;
     int64_t WorstRise = 0;
     bool Ok = true;
+    std::vector<double> Ratios;
     for (int Round = 0; Round < Rounds; ++Round) {
-        BestPlain = std::min(BestPlain, WriteWithFwrite(Scene, PlainPath));
+        double Plain = WriteWithFwrite(Scene, PlainPath);
+        BestPlain = std::min(BestPlain, Plain);
         int64_t Before = StatusKilobytes("VmRSS:");
         ResetPeakResident();
         bool WriteOk = false;
-        BestBuilder = std::min(BestBuilder, WriteWithBuilder(Scene, FilePath, &WriteOk));
+        double Builder = WriteWithBuilder(Scene, FilePath, &WriteOk);
+        BestBuilder = std::min(BestBuilder, Builder);
+        Ratios.push_back(Plain / Builder);
         Ok = Ok && WriteOk;
         WorstRise = std::max(WorstRise, StatusKilobytes("VmHWM:") - Before);
     }
@@ -159,6 +164,8 @@ int main(int ArgumentCount, char** Arguments) {
     std::printf("plain fwrite:        %8.1f MB/s\n", MB / BestPlain);
     std::printf("tree writer + file:  %8.1f MB/s (%.2f of fwrite)%s\n", MB / BestBuilder,
                 BestPlain / BestBuilder, Ok ? "" : "  WRITE FAILED");
+    std::sort(Ratios.begin(), Ratios.end());
+    std::printf("median ratio of round pairs: %.2f\n", Ratios[Ratios.size() / 2]);
     std::printf("peak resident rise while writing: %lld kB\n", static_cast<long long>(WorstRise));
     return Ok ? 0 : 1;
 }

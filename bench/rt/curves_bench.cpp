@@ -57,7 +57,8 @@ long long FileBytes(const fitted_curve& curve) {
 struct measurement {
     long long Bytes = 0;
     long long RawBytes = 0;
-    float ErrorCm = 0.0f;
+    float ErrorCm = 0.0f;      // object space: errors of the parents add up
+    float LocalErrorCm = 0.0f; // each bone in its parent's space
     double Seconds = 0.0;
 };
 
@@ -72,15 +73,16 @@ measurement Measure(const motion_clip& clip, const fit_tolerances& tolerances) {
     }
     m.RawBytes = 10LL * 4 * clip.SampleCount * static_cast<long long>(clip.Bones.size());
     m.ErrorCm = LargestPointError(clip, fitted);
+    m.LocalErrorCm = LargestLocalPointError(clip, fitted);
     return m;
 }
 
 void Report(const char* label, const fit_tolerances& t, const measurement& m) {
     std::printf("  %-8s pos %.5g, rot %.5g deg: %9lld bytes, ratio %6.2f : 1, largest error "
-                "%.4f cm, %.2f s\n",
+                "%.4f cm (object space), %.4f cm (parent space), %.2f s\n",
                 label, t.Position, t.OrientationDegrees, m.Bytes,
                 static_cast<double>(m.RawBytes) / static_cast<double>(m.Bytes), m.ErrorCm,
-                m.Seconds);
+                m.LocalErrorCm, m.Seconds);
     std::fflush(stdout);
 }
 
@@ -104,16 +106,22 @@ int main(int argc, char** argv) {
         const fit_tolerances defaults;
         Report("default", defaults, Measure(clip, defaults));
         // Tighten position (in file units) and orientation together until the error of a
-        // point 3 cm from each bone is under 0.01 cm.
+        // point 3 cm from each bone is under 0.01 cm (in parent space, then object space).
         fit_tolerances tuned = defaults;
-        for (int step = 0; step < 24; ++step) {
-            const measurement m = Measure(clip, tuned);
-            if (m.ErrorCm < 0.01f) {
-                Report("tuned", tuned, m);
-                break;
-            }
+        bool localReached = false;
+        for (int step = 1; step <= 10; ++step) {
             tuned.Position *= 0.5f;
             tuned.OrientationDegrees *= 0.5f;
+            const measurement m = Measure(clip, tuned);
+            Report("tighter", tuned, m);
+            if (!localReached && m.LocalErrorCm < 0.01f) {
+                localReached = true;
+                std::printf("  -> parent-space error under 0.01 cm at the line above\n");
+            }
+            if (m.ErrorCm < 0.01f) {
+                std::printf("  -> object-space error under 0.01 cm at the line above\n");
+                break;
+            }
         }
     }
     return 0;

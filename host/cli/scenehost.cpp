@@ -30,7 +30,9 @@ std::unique_ptr<Scene> Load(const std::string& path) {
 int RunImport(const std::string& input, const std::string& output) {
     ImportReport report;
     std::string error;
-    auto scene = ImportSceneFile(input, &report, &error);
+    // Embedded images are written beside the document, not into the source's folder.
+    fs::path outDir = fs::absolute(output).parent_path();
+    auto scene = ImportSceneFile(input, &report, &error, outDir.string());
     if (!scene) {
         std::cerr << "scenehost: " << error << "\n";
         return kExitFailed;

@@ -600,6 +600,9 @@ private:
         auto perFace = [&](const char* key) {
             std::vector<std::int32_t> values;
             if (const json* s = R::Optional(j, key, where)) {
+                if (s->is_number()) // one value for every face
+                    return std::vector<std::int32_t>(
+                        faceCount, R::Ints(json::array({*s}), R::Path(where, key))[0]);
                 values = R::Ints(*s, R::Path(where, key));
                 if (values.size() != faceCount)
                     throw DocumentError(R::Path(where, key), "expected one value per face (" +
@@ -633,8 +636,9 @@ private:
                                         "channel " + std::to_string(channel) + " is given twice");
                 std::vector<float> tv =
                     R::Floats(R::Field(mj, "vertices", mAt), R::Path(mAt, "vertices"), 3);
+                const json& tfj = R::Field(mj, "faces", mAt);
                 std::vector<std::int32_t> tf =
-                    R::Ints(R::Field(mj, "faces", mAt), R::Path(mAt, "faces"), 3);
+                    tfj == "same" ? f : R::Ints(tfj, R::Path(mAt, "faces"), 3);
                 if (tf.size() != f.size())
                     throw DocumentError(R::Path(mAt, "faces"), "expected one map face per face (" +
                                                                    std::to_string(faceCount) + ")");
@@ -653,8 +657,9 @@ private:
             std::string at = R::Path(where, "normals");
             std::vector<float> nv =
                 R::Floats(R::Field(*n, "normals", at), R::Path(at, "normals"), 3);
+            const json& nfj = R::Field(*n, "faces", at);
             std::vector<std::int32_t> nf =
-                R::Ints(R::Field(*n, "faces", at), R::Path(at, "faces"), 3);
+                nfj == "same" ? f : R::Ints(nfj, R::Path(at, "faces"), 3);
             if (nf.size() != f.size())
                 throw DocumentError(R::Path(at, "faces"), "expected three normal ids per face");
             for (std::size_t i = 0; i < nf.size(); ++i)
@@ -1124,16 +1129,27 @@ std::string LineAndColumn(const std::string& text, std::size_t byte) {
 
 std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::string& baseDir,
                                           std::string* error) {
+    // The packed arrays stay in `text`; the parser sees short placeholders.
+    BlobScope blobs;
     json doc;
     try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        if (error) {
-            std::string what = e.what();
-            std::size_t cut = what.find("syntax error");
-            *error = LineAndColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": " +
-                     (cut == std::string::npos ? what : what.substr(cut));
+        doc = json::parse(blobs.LiftBlobs(text));
+    } catch (const json::parse_error&) {
+        // Positions are those of the lifted text: parse the original for the true place.
+        try {
+            json unused = json::parse(text);
+            (void)unused;
+        } catch (const json::parse_error& e) {
+            if (error) {
+                std::string what = e.what();
+                std::size_t cut = what.find("syntax error");
+                *error = LineAndColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": " +
+                         (cut == std::string::npos ? what : what.substr(cut));
+            }
+            return nullptr;
         }
+        if (error)
+            *error = "the document cannot be parsed";
         return nullptr;
     }
     Scene* previous = Scene::Current();
@@ -1159,16 +1175,22 @@ std::unique_ptr<Scene> LoadSceneDocument(const std::string& path, std::string* e
             *error = path + ": cannot open: " + std::strerror(errno);
         return nullptr;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
+    std::string text;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        text.resize(std::size_t(size));
+        in.read(text.data(), size);
+    }
+    if (!in) {
         if (error)
             *error = path + ": cannot read: " + std::strerror(errno);
         return nullptr;
     }
     std::string inner;
     fs::path abs = fs::absolute(path);
-    auto scene = ParseSceneDocument(buffer.str(), abs.parent_path().string(), &inner);
+    auto scene = ParseSceneDocument(text, abs.parent_path().string(), &inner);
     if (!scene) {
         if (error)
             *error = path + ": " + inner;

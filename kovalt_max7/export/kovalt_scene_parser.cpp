@@ -103,8 +103,9 @@ struct vesk_option {
 };
 const vesk_option VeskOptions[] = {{21, 0}, {37, 1}, {134, 4}, {135, 5}};
 
-// The nearer power of two (the larger on a tie), kept within [1, Maximum].
-int32_t TextureSide(int32_t Size, bool ForcePowerOfTwo, int32_t Maximum) {
+} // namespace
+
+int32_t TextureTargetSide(int32_t Size, bool ForcePowerOfTwo, int32_t Maximum) {
     if (ForcePowerOfTwo && Size > 0) {
         int32_t Lower = 1;
         while (Lower * 2 <= Size && Lower < (1 << 29)) {
@@ -119,12 +120,8 @@ int32_t TextureSide(int32_t Size, bool ForcePowerOfTwo, int32_t Maximum) {
     return Size < 1 ? 1 : Size;
 }
 
-int32_t MipLevelCount(const kovalt_settings_node* Settings, int32_t Width, int32_t Height) {
-    if (!GetSettingBool(Settings, 27)) {
-        return 1;
-    }
-    int32_t MinimumWidth = GetSettingInteger(Settings, 30);
-    int32_t MinimumHeight = GetSettingInteger(Settings, 31);
+int32_t TextureMipLevelCount(int32_t Width, int32_t Height, int32_t MinimumWidth,
+                             int32_t MinimumHeight) {
     int32_t Levels = 0;
     while (Width >= MinimumWidth && Height >= MinimumHeight && Width >= 1 && Height >= 1) {
         ++Levels;
@@ -135,6 +132,16 @@ int32_t MipLevelCount(const kovalt_settings_node* Settings, int32_t Width, int32
         Height /= 2;
     }
     return Levels < 1 ? 1 : Levels;
+}
+
+namespace {
+
+int32_t MipLevelCount(const kovalt_settings_node* Settings, int32_t Width, int32_t Height) {
+    if (!GetSettingBool(Settings, 27)) {
+        return 1;
+    }
+    return TextureMipLevelCount(Width, Height, GetSettingInteger(Settings, 30),
+                                GetSettingInteger(Settings, 31));
 }
 
 texture_builder* BeginTextureBuilder(const kovalt_settings_node* Settings, int32_t Choice,
@@ -203,10 +210,10 @@ texture* EncodeTexture(file_assembly& Assembly, tool_texture* Texture, const cha
     }
     int32_t SourceWidth = tool_texture_image_width(Image);
     int32_t SourceHeight = tool_texture_image_height(Image);
-    int32_t Width =
-        TextureSide(SourceWidth, GetSettingBool(Settings, 12), GetSettingInteger(Settings, 13));
-    int32_t Height =
-        TextureSide(SourceHeight, GetSettingBool(Settings, 15), GetSettingInteger(Settings, 16));
+    int32_t Width = TextureTargetSide(SourceWidth, GetSettingBool(Settings, 12),
+                                      GetSettingInteger(Settings, 13));
+    int32_t Height = TextureTargetSide(SourceHeight, GetSettingBool(Settings, 15),
+                                       GetSettingInteger(Settings, 16));
     bool Alpha = tool_texture_image_has_alpha(Image);
     int32_t Choice = Texture->Bump ? (Alpha ? SettingBumpWithAlphaFormat : SettingBumpFormat)
                                    : (Alpha ? SettingAlphaFormat : SettingNoAlphaFormat);

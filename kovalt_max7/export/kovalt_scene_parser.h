@@ -57,6 +57,14 @@ bool BuildExportFile(scene_parse_context* Context, kovalt_file_builder* Builder,
 // Asks the progress window whether to go on; a "no" ends this and every later stage.
 bool ContinueAssembly(file_assembly& Assembly);
 
+// A texture side: the nearer power of two when forced (the larger on a tie), then kept within
+// [1, Maximum].
+int32_t TextureTargetSide(int32_t Size, bool ForcePowerOfTwo, int32_t Maximum);
+// MIP levels: how often both sides can be halved while they stay at or above the minimums,
+// counting the first level.
+int32_t TextureMipLevelCount(int32_t Width, int32_t Height, int32_t MinimumWidth,
+                             int32_t MinimumHeight);
+
 // Art tool identification and the exporter's own.
 constexpr const char* ArtToolName = "3D Studio MAX";
 constexpr const char* ExporterName = "Kovalt Standard Exporter, SDK version 2.6.0.10";

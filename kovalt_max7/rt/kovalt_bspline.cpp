@@ -3,6 +3,8 @@
 #include "kovalt_max7/rt/kovalt_curve.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kovalt {
@@ -173,9 +175,14 @@ void SampleCurve(int dimension, bool quaternion, bool loopBefore, bool loopAfter
     if (CurveHoldsConstant(curve) || knotCount <= 1) {
         if (knotCount >= 1) {
             CurveReadKnots(curve, 0, 1, nullptr, output, identityValue);
-        } else if (CurveUsesKeyframes(curve)) {
-            CurveReadKnots(curve, 0, 1, nullptr, output, identityValue);
         }
+        return;
+    }
+    if (CurveUsesKeyframes(curve)) {
+        // Raw keys hold from one keyframe to the next; the tolerance absorbs the rounding of
+        // a time that was divided by the time step.
+        const int key = std::clamp(static_cast<int>(std::floor(time + 0.001f)), 0, knotCount - 1);
+        CurveReadKnots(curve, key, 1, nullptr, output, identityValue);
         return;
     }
     const int degree = CurveDegreeOf(curve);

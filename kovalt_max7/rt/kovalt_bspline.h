@@ -27,7 +27,8 @@ void EvaluateDecodedCurve(int degree, int dimension, bool quaternion, const floa
 // `identityValue` (which may be null when the caller knows the curve is not one), constant
 // curves their single control. The loop flags take the knots before the start and past the
 // end from the other end of the curve, shifted by `loopDuration`. `knotIndex` is a search
-// hint (pass -1 for none).
+// hint (pass -1 for none). Keyframe curves ("DaKeyframes32f") take the time in keyframes
+// (seconds divided by the animation's time step) and hold each key until the next.
 void SampleCurve(int dimension, bool quaternion, bool loopBefore, bool loopAfter,
                  const curve2& curve, float loopDuration, int knotIndex, float time, float* output,
                  const float* identityValue);

@@ -31,23 +31,30 @@ template <typename T> T LoadValue(const uint8_t* Source) {
 }
 
 void Fail(write_context& Context) {
+    if (!Context.Failed) {
+        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
+                         "The file data tree was not written completely; the file is not written");
+    }
     Context.Failed = true;
     Context.Builder->Ok = false; // the builder must not write an incomplete file
+}
+
+void ReportRecordsExhausted(kovalt_file_data_tree* Tree) {
+    KOVALT_LOG_ERROR(LogCategoryFileBuilder, "Out of memory after %d objects of the file data tree",
+                     StackUnitCount(&Tree->Records));
 }
 
 record* NewRecord(kovalt_file_data_tree* Tree, const void* Address, int32_t Section) {
     int32_t Index;
     if (!StackNewUnit(&Tree->Records, &Index)) {
-        KOVALT_LOG_ERROR(LogCategoryFileBuilder,
-                         "Out of memory after %d objects of the file data tree; the file is "
-                         "not written",
-                         StackUnitCount(&Tree->Records));
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     auto* Record = static_cast<record*>(StackUnit(&Tree->Records, Index));
     *Record = {0, {}, Section, false, Tree->ObjectSection, 0};
     if (Address && !AddPointerToHash(Tree->RecordMap, Address, Record)) {
         StackPopUnits(&Tree->Records, 1);
+        ReportRecordsExhausted(Tree);
         return nullptr;
     }
     return Record;
@@ -530,8 +537,11 @@ bool WriteFileDataTree(kovalt_file_data_tree* Tree, kovalt_file_builder* Builder
         return false;
     }
     record* Root = WriteObject(Context, Tree->RootType, Tree->RootObject);
-    record* RootType = WriteTypeDefinition(
-        Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType : Tree->RootType);
+    record* RootType =
+        Context.Failed
+            ? nullptr
+            : WriteTypeDefinition(Context, (Tree->Flags & WriteRootTypeAsEmpty) ? EmptyType
+                                                                                : Tree->RootType);
     if (Root && RootType) {
         SetRootLocations(Builder, RootType->Location, Root->Location);
     }

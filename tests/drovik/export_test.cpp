@@ -147,6 +147,27 @@ TEST_F(ExportTest, PromptedOptionsComeFromTheHost) {
     EXPECT_FALSE(std::filesystem::exists("cancelled.mdb"));
 }
 
+TEST_F(ExportTest, PacketsFollowEnumerationThenSubMeshOrder) {
+    MeshSpec twoMaterials = Quad();
+    twoMaterials.materialIds = {1, 0};
+    INode* first = AddMeshNode(scene, "first", twoMaterials, "type = rigid");
+    auto* multi = scene.Create<MultiMtl>();
+    multi->SetNumSubMtls(2);
+    multi->SetSubMtl(0, AddMaterial(scene, "zero.tga"));
+    multi->SetSubMtl(1, AddMaterial(scene, "one.tga"));
+    first->SetMtl(multi);
+    AddMeshNode(scene, "second", Quad(), "type = rigid");
+    ASSERT_EQ(Export("out.mdb"), 1);
+    MDBReadFile file;
+    ASSERT_TRUE(MDB_ReadFile("out.mdb", file));
+    ASSERT_EQ(file.packets.size(), 3u);
+    EXPECT_EQ(file.packets[0].mesh.material.diffuseMap, "zero");
+    EXPECT_EQ(file.packets[1].mesh.material.diffuseMap, "one");
+    EXPECT_EQ(file.packets[0].name, "first");
+    EXPECT_EQ(file.packets[1].name, "first");
+    EXPECT_EQ(file.packets[2].name, "second");
+}
+
 TEST_F(ExportTest, SelectedOnlyExportsTheSelection) {
     AddMeshNode(scene, "crate", Quad(), "type = rigid");
     INode* floor = AddMeshNode(scene, "floor", Quad(), "type = walk");

@@ -3,6 +3,7 @@
 #include "drovik/Drov_MDBPacket_CHNK.h"
 #include "drovik/Drov_MDBPacket_COL2.h"
 #include "drovik/Drov_MDBPacket_COL3.h"
+#include "drovik/Drov_MDBPacket_COLS.h"
 #include "drovik/Drov_MDBPacket_FLAM.h"
 #include "drovik/Drov_MDBPacket_GRSS.h"
 #include "drovik/Drov_MDBPacket_HAIR.h"
@@ -298,6 +299,25 @@ TEST(Packets, WalkFaceFlagsByMaterial) {
     for (int id = 0; id < 14; ++id)
         EXPECT_EQ(WALK_FaceFlags(id), expected[id]) << id;
     EXPECT_EQ(WALK_FaceFlags(1000), 1u);
+}
+
+TEST(Packets, SphereListIsWrittenInListOrder) {
+    jdeadlylist<CollisionSphere> spheres;
+    spheres.Add(new CollisionSphere{0.1f, 2});
+    spheres.Add(new CollisionSphere{0.2f, 5});
+    spheres.Add(new CollisionSphere{0.3f, 9});
+    COLS_Packet packet(spheres);
+    EXPECT_EQ(packet.GetSize(), 36u);
+    EXPECT_EQ(packet.GetSizeField(), 28u);
+    MDBReadFile read = ReadBack(packet);
+    ASSERT_TRUE(read.Sound()) << read.problems.front();
+    ASSERT_EQ(read.packets[0].spheres.size(), 3u);
+    const int bones[] = {2, 5, 9};
+    const float radii[] = {0.1f, 0.2f, 0.3f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.packets[0].spheres[i].boneIndex, bones[i]);
+        EXPECT_FLOAT_EQ(read.packets[0].spheres[i].radius, radii[i]);
+    }
 }
 
 TEST(Packets, PlacementBaseNameSkipsLeadingDigitsAndStopsAtTheNext) {

@@ -10,19 +10,19 @@
 
 namespace drovik_test {
 
-bool WriteSkeletonFile(const std::string& path, const std::vector<SkeletonSpec>& specs) {
+bool WriteSkeletonFile(const std::string& path, const std::vector<SkeletonSpec>& shapes) {
     using namespace kovalt;
-    std::vector<std::vector<bone>> bones(specs.size());
-    std::vector<skeleton> skeletons(specs.size());
+    std::vector<std::vector<bone>> bones(shapes.size());
+    std::vector<skeleton> skeletons(shapes.size());
     std::vector<skeleton*> list;
-    for (size_t s = 0; s < specs.size(); ++s) {
-        bones[s].resize(specs[s].bones.size());
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        bones[s].resize(shapes[s].bones.size());
         for (size_t b = 0; b < bones[s].size(); ++b) {
             ResetObject(BoneType, &bones[s][b]);
-            bones[s][b].Name = specs[s].bones[b].c_str();
+            bones[s][b].Name = shapes[s].bones[b].c_str();
             bones[s][b].ParentIndex = static_cast<int32_t>(b) - 1;
         }
-        skeletons[s] = {specs[s].name.c_str(),
+        skeletons[s] = {shapes[s].name.c_str(),
                         {static_cast<int32_t>(bones[s].size()), bones[s].data()}};
         list.push_back(&skeletons[s]);
     }

@@ -36,24 +36,24 @@ void SetCornerMap(Mesh& mesh, int channel, const std::vector<Point3>& values) {
 
 } // namespace
 
-INode* AddMeshNode(Scene& scene, const char* name, const MeshSpec& spec, const char* props,
+INode* AddMeshNode(Scene& scene, const char* name, const MeshSpec& shape, const char* props,
                    INode* parent) {
     auto* object = scene.Create<TriObject>();
     Mesh& mesh = object->GetMesh();
-    mesh.setNumVerts(static_cast<int>(spec.vertices.size()));
-    for (size_t v = 0; v < spec.vertices.size(); ++v)
-        mesh.setVert(static_cast<int>(v), spec.vertices[v]);
-    mesh.setNumFaces(static_cast<int>(spec.faces.size()));
-    for (size_t f = 0; f < spec.faces.size(); ++f) {
+    mesh.setNumVerts(static_cast<int>(shape.vertices.size()));
+    for (size_t v = 0; v < shape.vertices.size(); ++v)
+        mesh.setVert(static_cast<int>(v), shape.vertices[v]);
+    mesh.setNumFaces(static_cast<int>(shape.faces.size()));
+    for (size_t f = 0; f < shape.faces.size(); ++f) {
         Face& face = mesh.faces[f];
-        face.setVerts(spec.faces[f][0], spec.faces[f][1], spec.faces[f][2]);
-        face.setSmGroup(spec.smoothing.empty() ? 1 : spec.smoothing[f]);
-        face.setMatID(static_cast<MtlID>(spec.materialIds.empty() ? 0 : spec.materialIds[f]));
+        face.setVerts(shape.faces[f][0], shape.faces[f][1], shape.faces[f][2]);
+        face.setSmGroup(shape.smoothing.empty() ? 1 : shape.smoothing[f]);
+        face.setMatID(static_cast<MtlID>(shape.materialIds.empty() ? 0 : shape.materialIds[f]));
     }
-    if (!spec.uvs.empty())
-        SetCornerMap(mesh, 1, spec.uvs);
-    if (!spec.colours.empty())
-        SetCornerMap(mesh, 0, spec.colours);
+    if (!shape.uvs.empty())
+        SetCornerMap(mesh, 1, shape.uvs);
+    if (!shape.colours.empty())
+        SetCornerMap(mesh, 0, shape.colours);
     INode* node = scene.CreateNode(name, parent);
     node->SetObjectRef(object);
     node->SetUserPropBuffer(props);

@@ -1130,7 +1130,7 @@ void build_smoothing_normals(tool_mesh_data* Data) {
         if (Table[V].Next == FreeNormalEntry) {
             continue;
         }
-        for (int32_t E = V; E != EndOfNormalChain; E = E == V ? Table[V].Next : Table[E].Next) {
+        for (int32_t E = V; E != EndOfNormalChain; E = Table[E].Next) {
             smoothing_normal& Entry = Table[E];
             // One forward pass: later entries sharing a bit with the growing mask join it.
             int32_t* Link = &Entry.Next;

@@ -4,6 +4,7 @@
 
 #include "tests/kovalt_max7/export/host_scene_support.h"
 
+#include "kovalt_max7/rt/kovalt_data_type_definitions.h"
 #include "kovalt_max7/rt/kovalt_string.h"
 
 #include <algorithm>
@@ -337,7 +338,7 @@ TEST_F(host_walker_test, TransformsSplitIntoPositionRotationAndScaleShear) {
         {{1, 2, 3}, QFromAngAxis(0.7f, Point3(0, 0, 1)), {1, 1, 1}},
         {{-4, 0, 9}, QFromAngAxis(2.5f, Point3(1, 2, 3).Normalize()), {2.0f, 3.0f, 0.5f}},
         {{0, 0, 0}, QFromAngAxis(-1.2f, Point3(0, 1, 0)), {1.5f, 1.5f, -2.0f}}, // mirror
-        {{5, 5, 5}, QFromAngAxis(3.1f, Point3(1, 0, 0)), {-1, 1, 1}},        // mirror in x
+        {{5, 5, 5}, QFromAngAxis(3.1f, Point3(1, 0, 0)), {-1, 1, 1}},           // mirror in x
     };
     for (const transform_case& Case : Cases) {
         INode* Node = helper_node(S, "Node");
@@ -561,6 +562,36 @@ TEST_F(host_walker_test, LightArtToolDataListsTheLightStateInOrder) {
     EXPECT_EQ(member_value<float>(find_member(Second, "Map Size")), 1024.0f);
     EXPECT_EQ(member_value<float>(find_member(Second, "Color"), 1), 0.5f);
     EXPECT_EQ(member_value<int32_t>(find_member(Second, "Type")), DIRECT_LGT);
+}
+
+TEST_F(host_walker_test, ALightsProjectorMapBecomesAMaterialAndATexture) {
+    INode* Node = S.CreateNode("Projector");
+    GenLight* Light = S.Create<GenLight>(SPOT_LIGHT_CLASS_ID);
+    BitmapTex* Slide = S.Create<BitmapTex>("Slide");
+    Slide->SetMapName("slide.png");
+    Light->projMap = Slide;
+    Light->settings.projector = TRUE;
+    Node->SetObjectRef(Light);
+    build();
+    ASSERT_EQ(Graph->MaterialCount, 1);
+    ASSERT_EQ(Graph->TextureCount, 1);
+    tool_material* Material = first_tool_material(Graph);
+    EXPECT_EQ(Material->HostObject, Slide);
+    EXPECT_EQ(tool_get_material_texture(Context, Material), first_tool_texture(Graph));
+
+    kovalt_variant Data{}, Second{};
+    ASSERT_TRUE(
+        tool_get_node_extended_data(Context, node_of(Node), Arena, Strings, &Data, &Second));
+    EXPECT_EQ(find_member(Second, "Projected Material").Definition, nullptr); // not converted
+    material Converted{};
+    Material->Converter = &Converted;
+    ASSERT_TRUE(
+        tool_get_node_extended_data(Context, node_of(Node), Arena, Strings, &Data, &Second));
+    member_view Reference = find_member(Second, "Projected Material");
+    ASSERT_NE(Reference.Definition, nullptr);
+    EXPECT_EQ(Reference.Definition->Type, ReferenceMember);
+    EXPECT_EQ(member_value<void*>(Reference), &Converted);
+    EXPECT_EQ(member_value<int32_t>(find_member(Second, "Projector")), 1);
 }
 
 } // namespace

@@ -173,6 +173,18 @@ TEST(BSplineSampling, ConstantIdentityAndLoopWindows) {
     EXPECT_EQ(value[2], 3.0f);
     SampleCurve(3, false, false, false, identityCurve.Curve, 0.0f, -1, 5.0f, value, identity);
     EXPECT_EQ(value[2], 0.0f);
+    // Raw keyframes hold from one key to the next.
+    const auto keys = BuildCurve(CurveFormatDaKeyframes32f, 0, 1, {}, {5, 6, 7});
+    for (const auto& [time, expected] : {std::pair{0.0f, 5.0f},
+                                         {0.9999999f, 6.0f},
+                                         {1.5f, 6.0f},
+                                         {2.0f, 7.0f},
+                                         {9.0f, 7.0f},
+                                         {-3.0f, 5.0f}}) {
+        float key = 0.0f;
+        SampleCurve(1, false, false, false, keys.Curve, 0.0f, -1, time, &key, nullptr);
+        EXPECT_EQ(key, expected) << "time " << time;
+    }
     // A closed linear loop 0 -> 1 -> 0 over 2 seconds: past the end wraps to the start.
     const auto loop = BuildCurve(CurveFormatDaK32fC32f, 2, 1, {0, 1, 2}, {0, 1, 0});
     float open = 0.0f, looped = 0.0f;

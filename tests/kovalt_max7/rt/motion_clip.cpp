@@ -315,6 +315,50 @@ std::vector<fitted_bone> FitClip(const motion_clip& clip, const fit_tolerances& 
     return fitted;
 }
 
+namespace {
+
+float PointDistance(const float* a, const float* f, float reach) {
+    float largest = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        float distance = 0.0f;
+        for (int row = 0; row < 3; ++row) {
+            const float pa = a[12 + row] + reach * a[axis * 4 + row];
+            const float pf = f[12 + row] + reach * f[axis * 4 + row];
+            distance += (pa - pf) * (pa - pf);
+        }
+        largest = std::max(largest, std::sqrt(distance));
+    }
+    return largest;
+}
+
+void FittedLocal(const fitted_bone& fitted, float time, float* local) {
+    float p[3], q[4], m[9];
+    kovalt::SampleCurve(3, false, false, false, fitted.Position.Curve, 0, -1, time, p,
+                        ZeroPosition);
+    kovalt::SampleCurve(4, true, false, false, fitted.Orientation.Curve, 0, -1, time, q,
+                        IdentityQuaternion);
+    kovalt::SampleCurve(9, false, false, false, fitted.ScaleShear.Curve, 0, -1, time, m,
+                        IdentityScale);
+    Compose(p, q, m, local);
+}
+
+} // namespace
+
+float LargestLocalPointError(const motion_clip& clip, const std::vector<fitted_bone>& fitted) {
+    const float reach = 3.0f * clip.UnitsPerCentimetre;
+    float largest = 0.0f;
+    for (size_t b = 0; b < clip.Bones.size(); ++b) {
+        const motion_bone& bone = clip.Bones[b];
+        for (int s = 0; s < clip.SampleCount; ++s) {
+            float local[16], fittedLocal[16];
+            Compose(&bone.Positions[s * 3], &bone.Orientations[s * 4], &bone.Scales[s * 9], local);
+            FittedLocal(fitted[b], s * clip.SampleSpacing, fittedLocal);
+            largest = std::max(largest, PointDistance(local, fittedLocal, reach));
+        }
+    }
+    return largest / clip.UnitsPerCentimetre;
+}
+
 float LargestPointError(const motion_clip& clip, const std::vector<fitted_bone>& fitted) {
     const size_t boneCount = clip.Bones.size();
     std::vector<float> originalWorld(boneCount * 16), fittedWorld(boneCount * 16);
@@ -326,14 +370,7 @@ float LargestPointError(const motion_clip& clip, const std::vector<fitted_bone>&
             const motion_bone& bone = clip.Bones[b];
             float local[16], fittedLocal[16];
             Compose(&bone.Positions[s * 3], &bone.Orientations[s * 4], &bone.Scales[s * 9], local);
-            float p[3], q[4], m[9];
-            kovalt::SampleCurve(3, false, false, false, fitted[b].Position.Curve, 0, -1, time, p,
-                                ZeroPosition);
-            kovalt::SampleCurve(4, true, false, false, fitted[b].Orientation.Curve, 0, -1, time, q,
-                                IdentityQuaternion);
-            kovalt::SampleCurve(9, false, false, false, fitted[b].ScaleShear.Curve, 0, -1, time, m,
-                                IdentityScale);
-            Compose(p, q, m, fittedLocal);
+            FittedLocal(fitted[b], time, fittedLocal);
             float parentOriginal[16], parentFitted[16];
             if (bone.Parent >= 0) {
                 Multiply(&originalWorld[bone.Parent * 16], bone.Prefix, parentOriginal);
@@ -344,17 +381,8 @@ float LargestPointError(const motion_clip& clip, const std::vector<fitted_bone>&
             }
             Multiply(parentOriginal, local, &originalWorld[b * 16]);
             Multiply(parentFitted, fittedLocal, &fittedWorld[b * 16]);
-            const float* a = &originalWorld[b * 16];
-            const float* f = &fittedWorld[b * 16];
-            for (int axis = 0; axis < 3; ++axis) {
-                float distance = 0.0f;
-                for (int row = 0; row < 3; ++row) {
-                    const float pa = a[12 + row] + reach * a[axis * 4 + row];
-                    const float pf = f[12 + row] + reach * f[axis * 4 + row];
-                    distance += (pa - pf) * (pa - pf);
-                }
-                largest = std::max(largest, std::sqrt(distance));
-            }
+            largest = std::max(largest,
+                               PointDistance(&originalWorld[b * 16], &fittedWorld[b * 16], reach));
         }
     }
     return largest / clip.UnitsPerCentimetre;

@@ -62,5 +62,7 @@ float OrientationMeasure(float degrees);
 // Largest distance, over every sample and bone, between a point 3 cm from the bone (along
 // each of its axes) placed by the original and by the fitted motion, in centimetres.
 float LargestPointError(const motion_clip& clip, const std::vector<fitted_bone>& fitted);
+// The same with each bone measured in its parent's space (its own curves' error only).
+float LargestLocalPointError(const motion_clip& clip, const std::vector<fitted_bone>& fitted);
 
 } // namespace kovalt_test

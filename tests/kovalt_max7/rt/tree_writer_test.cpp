@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kovalt;
@@ -338,6 +342,58 @@ TEST_F(TreeWriter, RecordTableGrowsBeyondTheOldLimit) {
     EXPECT_STREQ(File.StringAt(*File.Follow(*Array, 156 * (BoneCount - 1))), "Bone139999");
     EXPECT_EQ(File.FixupCount(0), BoneCount + 2u);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child process whose address space is capped just above what the tree needs: the write
+// runs out of memory part way and must refuse the file rather than write part of it.
+int WriteUnderMemoryCap(const std::string& Directory) {
+    constexpr int BoneCount = 400000;
+    std::vector<bone> Bones(BoneCount);
+    std::deque<std::string> Names;
+    for (int Index = 0; Index < BoneCount; ++Index) {
+        ResetObject(BoneType, &Bones[Index]);
+        Names.push_back("LongEnoughBoneName" + std::to_string(Index));
+        Bones[Index].Name = Names.back().c_str();
+    }
+    skeleton Skeleton = {"Capped", {BoneCount, Bones.data()}};
+    kovalt_file_builder* Builder = BeginFile(8, ExporterTypeTag, Directory.c_str(), "KovaltExport");
+    kovalt_file_data_tree* Tree = BeginFileDataTree(SkeletonType, &Skeleton, 6, 0);
+    if (!Builder || !Tree) {
+        return 2;
+    }
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    long long VirtualKilobytes = 0;
+    while (std::getline(Status, Line)) {
+        if (Line.rfind("VmSize:", 0) == 0) {
+            VirtualKilobytes = std::atoll(Line.c_str() + 7);
+        }
+    }
+    struct rlimit Limit;
+    Limit.rlim_cur = Limit.rlim_max = (VirtualKilobytes + 4096) * 1024;
+    if (setrlimit(RLIMIT_AS, &Limit) != 0) {
+        return 3;
+    }
+    static bool Reported = false; // the callback must not allocate: memory is short
+    kovalt::SetLogCallback({[](int Level, int, const char* Message, void*) {
+                                Reported |=
+                                    Level == 3 && std::strstr(Message, "the file is not written");
+                            },
+                            nullptr});
+    const std::string Output = Directory + "/capped.kv2";
+    bool Written = WriteFileDataTree(Tree, Builder);
+    EndFileDataTree(Tree);
+    bool Ended = EndFileToPath(Builder, Output.c_str());
+    return !Written && !Ended && Reported && access(Output.c_str(), F_OK) != 0 ? 0 : 4;
+}
+
+TEST_F(TreeWriter, RunningOutOfMemoryRefusesTheFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(WriteUnderMemoryCap(Scratch.Path.string())), ::testing::ExitedWithCode(0),
+                "");
+    EXPECT_TRUE(Scratch.Entries().empty());
+}
+#endif
 
 TEST_F(TreeWriter, ARecordInAMissingSectionFailsTheWrite) {
     small_scene Scene;
