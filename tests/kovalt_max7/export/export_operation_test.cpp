@@ -17,6 +17,7 @@
 #include "host/scene/scene_document.h"
 #include "host/scene/scene_import.h"
 #include "kovalt2/lib/kovalt2.h"
+#include "kovalt2/lib/kovalt2_file.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
@@ -325,6 +326,49 @@ TEST_F(ExportTest, ImportedCharactersExportConsistentSkeletons) {
         }
         EXPECT_GT(Bones, 1) << File;
     }
+}
+
+TEST_F(ExportTest, FileSettingsFormatEverySectionButTheTextureSection) {
+    Load(Fixtures / "rigged_character.scene.json");
+    StoreFileSettings([](kovalt_requester* File) {
+        SelectOption(FindRequesterSetting(File, SettingFileCompression), OptionPakko0Compression);
+        SetSettingInteger(FindRequesterSetting(File, SettingObjectAlignment), 16);
+        SetSettingInteger(FindRequesterSetting(File, SettingVertexObjectAlignment), 64);
+    });
+    fs::path Output = Folder / "pakko0.kv2";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Export(Output));
+    std::string Printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Printed.find("Pakko 0 compression is obsolete: Pakko 0 compression is now obsolete"),
+              std::string::npos);
+    ASSERT_NE(ReadBack(Output), nullptr);
+    const std::vector<kovalt2::LoadedSection>& Sections = Read->Sections();
+    ASSERT_EQ(Sections.size(), 8u);
+    for (size_t Index = 0; Index < Sections.size(); ++Index) {
+        const kovalt2::SectionHeader& Header = Sections[Index].header;
+        if (Index == 5) {
+            EXPECT_EQ(Header.compression, 0u);
+            EXPECT_EQ(Header.alignment, 4u);
+        } else {
+            EXPECT_EQ(Header.compression, 1u) << Index;
+            EXPECT_EQ(Header.alignment, Index == 1 || Index == 3 ? 64u : 16u) << Index;
+        }
+    }
+}
+
+TEST(ExporterClassTest, DescribesItselfToTheHost) {
+    ClassDesc* Descriptor = GetKovaltExporterClassDesc();
+    EXPECT_STREQ(Descriptor->ClassName(), "Kovalt Exporter");
+    EXPECT_EQ(Descriptor->SuperClassID(), SCENE_EXPORT_CLASS_ID);
+    EXPECT_EQ(Descriptor->ClassID(), Class_ID(0x528B00F8, 0x2EC43296));
+    std::unique_ptr<SceneExport> Exporter(static_cast<SceneExport*>(Descriptor->Create(FALSE)));
+    EXPECT_EQ(Exporter->ExtCount(), 1);
+    EXPECT_STREQ(Exporter->Ext(0), "kv2");
+    EXPECT_EQ(Exporter->Ext(1), nullptr);
+    EXPECT_EQ(Exporter->Version(), 200u);
+    EXPECT_TRUE(Exporter->SupportsOptions(0, SCENE_EXPORT_SELECTED));
+    EXPECT_FALSE(Exporter->SupportsOptions(0, 2));
+    EXPECT_EQ(GetKovaltMarkerClassDesc()->ClassID(), Class_ID(0x3A22708B, 0x2DB14ACC));
 }
 
 TEST(TextureSizeTest, PowersOfTwoMaximumsAndMipLevels) {
