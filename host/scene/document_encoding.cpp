@@ -1,27 +1,16 @@
 #include "host/scene/document_encoding.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <thread>
 
 using nlohmann::json;
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int DecodeChar(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 constexpr std::string_view kPackedPrefix = "base64:";
 
@@ -29,7 +18,7 @@ const char* TypeName(const json& j) {
     return j.type_name();
 }
 
-template <typename T> json PackWords(const std::vector<T>& values, bool asFloat) {
+template <typename T> json PackWords(std::vector<T>&& values, bool asFloat) {
     if (values.size() <= kPackThreshold) {
         json a = json::array();
         for (T v : values) {
@@ -41,8 +30,13 @@ template <typename T> json PackWords(const std::vector<T>& values, bool asFloat)
         return a;
     }
     static_assert(sizeof(T) == 4);
+    // Little-endian host: the bytes are the file's bytes.
+    if (BlobScope* blobs = BlobScope::Active()) {
+        blobs->binary.emplace_back(std::move(values));
+        return blobs->Placeholder(blobs->binary.size() - 1);
+    }
     std::string text(kPackedPrefix);
-    text += Base64Encode(values.data(), values.size() * 4); // little-endian host
+    Base64Append(values.data(), values.size() * 4, text);
     return text;
 }
 
@@ -54,13 +48,20 @@ std::vector<T> ReadWords(const json& j, const std::string& where, std::size_t mu
         std::string_view text = j.get_ref<const std::string&>();
         if (text.substr(0, kPackedPrefix.size()) != kPackedPrefix)
             throw DocumentError(where, "expected an array or a \"base64:\" string");
-        std::vector<std::uint8_t> bytes;
-        if (!Base64Decode(text.substr(kPackedPrefix.size()), bytes))
+        std::string_view encoded = text.substr(kPackedPrefix.size());
+        std::size_t index = 0;
+        if (BlobScope* blobs = BlobScope::Active();
+            blobs && blobs->IsPlaceholder(text, index) && index < blobs->encoded.size())
+            encoded = blobs->encoded[index];
+        std::size_t bytes = Base64DecodedSize(encoded);
+        if (bytes == std::size_t(-1))
             throw DocumentError(where, "invalid base64 data");
-        if (bytes.size() % 4 != 0)
+        if (bytes % 4 != 0)
             throw DocumentError(where, "packed data is not a whole number of 32-bit values");
-        out.resize(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), bytes.size());
+        // Decoded straight into the array (the host is little-endian like the file).
+        out.resize(bytes / 4);
+        if (!Base64DecodeInto(encoded, reinterpret_cast<std::uint8_t*>(out.data())))
+            throw DocumentError(where, "invalid base64 data");
         if constexpr (std::is_same_v<T, float>) {
             for (std::size_t i = 0; i < out.size(); ++i)
                 if (!std::isfinite(out[i]))
@@ -95,60 +96,194 @@ std::vector<T> ReadWords(const json& j, const std::string& where, std::size_t mu
 
 } // namespace
 
-std::string Base64Encode(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::string out;
-    out.resize((size + 2) / 3 * 4);
-    std::size_t o = 0, i = 0;
+namespace {
+// Encodes whole groups of three bytes and, at the end, the padded rest.
+void Base64EncodeInto(const std::uint8_t* p, std::size_t size, char* dst) {
+    std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
-        out[o++] = kAlphabet[v >> 18];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
+        *dst++ = kAlphabet[v >> 18];
+        *dst++ = kAlphabet[(v >> 12) & 63];
+        *dst++ = kAlphabet[(v >> 6) & 63];
+        *dst++ = kAlphabet[v & 63];
     }
     if (i < size) {
         std::uint32_t v = std::uint32_t(p[i]) << 16;
         if (i + 1 < size)
             v |= std::uint32_t(p[i + 1]) << 8;
-        out[o++] = kAlphabet[v >> 18];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = '=';
+        *dst++ = kAlphabet[v >> 18];
+        *dst++ = kAlphabet[(v >> 12) & 63];
+        *dst++ = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+        *dst++ = '=';
     }
+}
+} // namespace
+
+void Base64Append(const void* data, std::size_t size, std::string& out) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t o = out.size();
+    out.resize(o + (size + 2) / 3 * 4);
+    char* dst = out.data() + o;
+    // Big arrays (the meshes of a scene) are encoded by several threads, each on whole
+    // three-byte groups, so the text is the same as one thread's.
+    constexpr std::size_t kChunk = 3 << 20;
+    unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (size < 2 * kChunk || threads < 2) {
+        Base64EncodeInto(p, size, dst);
+        return;
+    }
+    std::size_t per = (size / threads + 2) / 3 * 3;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        std::size_t begin = std::size_t(t) * per;
+        if (begin >= size)
+            break;
+        std::size_t count = std::min(per, size - begin);
+        workers.emplace_back(Base64EncodeInto, p + begin, count, dst + begin / 3 * 4);
+    }
+    for (std::thread& w : workers)
+        w.join();
+}
+
+std::string Base64Encode(const void* data, std::size_t size) {
+    std::string out;
+    Base64Append(data, size, out);
     return out;
 }
 
-bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
-    out.clear();
+std::size_t Base64DecodedSize(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::size_t(-1);
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=')
+        pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - pad;
+}
+
+bool Base64DecodeInto(std::string_view text, std::uint8_t* dst) {
+    static const auto table = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
+        return t;
+    }();
     if (text.size() % 4 != 0)
         return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + std::size_t(k)];
-            if (c == '=' && i + 4 == text.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad)
-                return false;
-            v[k] = DecodeChar(c);
-            if (v[k] < 0)
-                return false;
-        }
-        std::uint32_t w = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 |
-                          std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
-        out.push_back(std::uint8_t(w >> 16));
-        if (pad < 2)
-            out.push_back(std::uint8_t(w >> 8));
-        if (pad < 1)
-            out.push_back(std::uint8_t(w));
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=')
+        pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t full = text.size() / 4 - (pad ? 1 : 0);
+    for (std::size_t q = 0; q < full; ++q, src += 4) {
+        int a = table[src[0]], b = table[src[1]], c = table[src[2]], d = table[src[3]];
+        if ((a | b | c | d) < 0)
+            return false;
+        std::uint32_t w = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 |
+                          std::uint32_t(d);
+        *dst++ = std::uint8_t(w >> 16);
+        *dst++ = std::uint8_t(w >> 8);
+        *dst++ = std::uint8_t(w);
+    }
+    if (pad) {
+        int a = table[src[0]], b = table[src[1]];
+        int c = pad == 1 ? table[src[2]] : 0;
+        if ((a | b | c) < 0)
+            return false;
+        std::uint32_t w = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6;
+        *dst++ = std::uint8_t(w >> 16);
+        if (pad == 1)
+            *dst++ = std::uint8_t(w >> 8);
     }
     return true;
+}
+
+bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
+    std::size_t size = Base64DecodedSize(text);
+    out.clear();
+    if (size == std::size_t(-1))
+        return false;
+    out.resize(size);
+    if (!Base64DecodeInto(text, out.data())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+thread_local BlobScope* activeBlobs = nullptr;
+}
+
+BlobScope::BlobScope() : previous_(activeBlobs) {
+    std::random_device rd;
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "base64:#%08x%08x:", rd(), rd());
+    prefix_ = tag;
+    activeBlobs = this;
+}
+
+BlobScope::~BlobScope() {
+    activeBlobs = previous_;
+}
+
+BlobScope* BlobScope::Active() {
+    return activeBlobs;
+}
+
+std::string BlobScope::Placeholder(std::size_t index) const {
+    return prefix_ + std::to_string(index);
+}
+
+bool BlobScope::IsPlaceholder(std::string_view s, std::size_t& index) const {
+    if (s.size() <= prefix_.size() || s.substr(0, prefix_.size()) != prefix_)
+        return false;
+    auto r = std::from_chars(s.data() + prefix_.size(), s.data() + s.size(), index);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::string BlobScope::LiftBlobs(std::string_view text) {
+    std::string out;
+    out.reserve(std::min<std::size_t>(text.size(), 1 << 20));
+    std::size_t i = 0, copied = 0, n = text.size();
+    while (i < n) {
+        const char* q = static_cast<const char*>(std::memchr(text.data() + i, '"', n - i));
+        if (!q)
+            break;
+        std::size_t start = std::size_t(q - text.data());
+        // Find the end of this string, stepping over escapes (memchr keeps long strings fast).
+        std::size_t j = start + 1;
+        const char* t = text.data();
+        while (j < n) {
+            const char* close = static_cast<const char*>(std::memchr(t + j, '"', n - j));
+            if (!close) {
+                j = n;
+                break;
+            }
+            const char* esc =
+                static_cast<const char*>(std::memchr(t + j, '\\', std::size_t(close - (t + j))));
+            if (!esc) {
+                j = std::size_t(close - t);
+                break;
+            }
+            j = std::size_t(esc - t) + 2;
+        }
+        if (j >= n)
+            break; // an unterminated string: the parser reports it
+        std::string_view body(text.data() + start + 1, j - start - 1);
+        if (body.substr(0, kPackedPrefix.size()) == kPackedPrefix &&
+            body.find('\\') == std::string_view::npos) {
+            out.append(text.substr(copied, start - copied));
+            out += '"';
+            out += Placeholder(encoded.size());
+            out += '"';
+            encoded.push_back(body.substr(kPackedPrefix.size()));
+            copied = j + 1;
+        }
+        i = j + 1;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 json FloatJson(float value) {
@@ -186,12 +321,40 @@ json MatrixJson(const Matrix3& m) {
     return a;
 }
 
-json PackFloats(const std::vector<float>& values) {
-    return PackWords(values, true);
+json PackFloats(std::vector<float> values) {
+    return PackWords(std::move(values), true);
 }
 
-json PackInts(const std::vector<std::int32_t>& values) {
-    return PackWords(values, false);
+json PackInts(std::vector<std::int32_t> values) {
+    return PackWords(std::move(values), false);
+}
+
+std::size_t BlobScope::EncodedSize() const {
+    std::size_t total = 0;
+    for (const auto& b : binary)
+        total += std::visit(
+            [](const auto& v) -> std::size_t {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, View>)
+                    return (v.bytes + 2) / 3 * 4;
+                else
+                    return (v.size() * 4 + 2) / 3 * 4;
+            },
+            b);
+    return total;
+}
+
+json PackView(const void* data, std::size_t count, bool floats) {
+    BlobScope* blobs = BlobScope::Active();
+    if (count > kPackThreshold && blobs) {
+        blobs->binary.emplace_back(BlobScope::View{data, count * 4});
+        return blobs->Placeholder(blobs->binary.size() - 1);
+    }
+    if (floats) {
+        const auto* f = static_cast<const float*>(data);
+        return PackFloats(std::vector<float>(f, f + count));
+    }
+    const auto* i = static_cast<const std::int32_t*>(data);
+    return PackInts(std::vector<std::int32_t>(i, i + count));
 }
 
 const json& DocumentReader::Field(const json& object, const char* name, const std::string& where) {

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 // A problem at a place in the document (a JSON pointer such as /nodes/0/object/faces).
@@ -27,6 +30,12 @@ private:
 std::string Base64Encode(const void* data, std::size_t size);
 // False when the text is not valid base64.
 bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out);
+// Size of the decoded data, or (size_t)-1 when the length cannot be base64.
+std::size_t Base64DecodedSize(std::string_view text);
+// Decodes into `dst` (Base64DecodedSize bytes); false on a character outside base64.
+bool Base64DecodeInto(std::string_view text, std::uint8_t* dst);
+// Appends the base64 text of the bytes.
+void Base64Append(const void* data, std::size_t size, std::string& out);
 
 // A float as the shortest decimal that reads back as the same float.
 nlohmann::json FloatJson(float value);
@@ -34,11 +43,79 @@ nlohmann::json PointJson(const Point3& p);
 nlohmann::json QuatJson(const Quat& q);
 nlohmann::json ClassIdJson(Class_ID cid);
 
+// Big packed arrays bypass the JSON library: while a BlobScope is active, packed arrays are
+// held as binary blobs and stand in the JSON tree as short placeholder strings (with a
+// random tag no document text can guess). Loading lifts every "base64:" string out of the
+// text before parsing; saving writes the blobs' base64 straight into the output.
+class BlobScope {
+public:
+    BlobScope();
+    ~BlobScope();
+    BlobScope(const BlobScope&) = delete;
+    BlobScope& operator=(const BlobScope&) = delete;
+    // Replaces every "base64:..." string of a JSON text by a placeholder; the encoded text
+    // stays in `text`, which must outlive the scope.
+    std::string LiftBlobs(std::string_view text);
+    // Writes JSON text with the placeholders replaced by their base64 strings.
+    template <typename Sink> void AppendString(const std::string& value, Sink& out) const;
+    static BlobScope* Active();
+    std::string Placeholder(std::size_t index) const;
+    bool IsPlaceholder(std::string_view s, std::size_t& index) const;
+    std::vector<std::string_view> encoded; // loading: base64 text in the document
+    // Saving: the arrays, 32-bit values each (owned, or viewed in the scene being saved).
+    struct View {
+        const void* data;
+        std::size_t bytes;
+    };
+    std::vector<std::variant<std::vector<float>, std::vector<std::int32_t>, View>> binary;
+    // Base64 characters of all the arrays (to size the output once).
+    std::size_t EncodedSize() const;
+
+private:
+    std::string prefix_;
+    BlobScope* previous_;
+};
+
 // Arrays above this many elements are written as "base64:" strings of little-endian
 // 32-bit values; smaller ones as JSON arrays.
 constexpr std::size_t kPackThreshold = 64;
-nlohmann::json PackFloats(const std::vector<float>& values);
-nlohmann::json PackInts(const std::vector<std::int32_t>& values);
+nlohmann::json PackFloats(std::vector<float> values);
+nlohmann::json PackInts(std::vector<std::int32_t> values);
+// Packs `count` 32-bit values that stay in place until the document is written.
+nlohmann::json PackView(const void* data, std::size_t count, bool floats);
+
+// Appends base64 text to a sink (std::string or anything with append(const char*, size)).
+template <typename Sink> void Base64AppendTo(const void* data, std::size_t size, Sink& out) {
+    // Small pieces, so that a file sink never holds a whole array's text.
+    constexpr std::size_t kPiece = 3 * 65536;
+    std::string piece;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t at = 0; at < size; at += kPiece) {
+        piece.clear();
+        Base64Append(p + at, std::min(kPiece, size - at), piece);
+        out.append(piece.data(), piece.size());
+    }
+}
+
+template <typename Sink> void BlobScope::AppendString(const std::string& value, Sink& out) const {
+    std::size_t index = 0;
+    if (IsPlaceholder(value, index) && index < binary.size()) {
+        out.append("\"base64:", 8);
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, View>)
+                    Base64AppendTo(v.data, v.bytes, out);
+                else
+                    Base64AppendTo(v.data(), v.size() * 4, out);
+            },
+            binary[index]);
+        out.append("\"", 1);
+        return;
+    }
+    std::string text =
+        nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(text.data(), text.size());
+}
 
 // Reading with the place named in every error.
 class DocumentReader {

@@ -11,6 +11,11 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 using R = DocumentReader;
@@ -600,6 +605,9 @@ private:
         auto perFace = [&](const char* key) {
             std::vector<std::int32_t> values;
             if (const json* s = R::Optional(j, key, where)) {
+                if (s->is_number()) // one value for every face
+                    return std::vector<std::int32_t>(
+                        faceCount, R::Ints(json::array({*s}), R::Path(where, key))[0]);
                 values = R::Ints(*s, R::Path(where, key));
                 if (values.size() != faceCount)
                     throw DocumentError(R::Path(where, key), "expected one value per face (" +
@@ -633,8 +641,9 @@ private:
                                         "channel " + std::to_string(channel) + " is given twice");
                 std::vector<float> tv =
                     R::Floats(R::Field(mj, "vertices", mAt), R::Path(mAt, "vertices"), 3);
+                const json& tfj = R::Field(mj, "faces", mAt);
                 std::vector<std::int32_t> tf =
-                    R::Ints(R::Field(mj, "faces", mAt), R::Path(mAt, "faces"), 3);
+                    tfj == "same" ? f : R::Ints(tfj, R::Path(mAt, "faces"), 3);
                 if (tf.size() != f.size())
                     throw DocumentError(R::Path(mAt, "faces"), "expected one map face per face (" +
                                                                    std::to_string(faceCount) + ")");
@@ -653,8 +662,9 @@ private:
             std::string at = R::Path(where, "normals");
             std::vector<float> nv =
                 R::Floats(R::Field(*n, "normals", at), R::Path(at, "normals"), 3);
+            const json& nfj = R::Field(*n, "faces", at);
             std::vector<std::int32_t> nf =
-                R::Ints(R::Field(*n, "faces", at), R::Path(at, "faces"), 3);
+                nfj == "same" ? f : R::Ints(nfj, R::Path(at, "faces"), 3);
             if (nf.size() != f.size())
                 throw DocumentError(R::Path(at, "faces"), "expected three normal ids per face");
             for (std::size_t i = 0; i < nf.size(); ++i)
@@ -1108,7 +1118,7 @@ private:
     std::vector<PendingNode> pending_;
 };
 
-std::string LineAndColumn(const std::string& text, std::size_t byte) {
+std::string LineAndColumn(std::string_view text, std::size_t byte) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
         if (text[i] == '\n') {
@@ -1122,18 +1132,29 @@ std::string LineAndColumn(const std::string& text, std::size_t byte) {
 }
 } // namespace
 
-std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::string& baseDir,
+std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::string& baseDir,
                                           std::string* error) {
+    // The packed arrays stay in `text`; the parser sees short placeholders.
+    BlobScope blobs;
     json doc;
     try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        if (error) {
-            std::string what = e.what();
-            std::size_t cut = what.find("syntax error");
-            *error = LineAndColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": " +
-                     (cut == std::string::npos ? what : what.substr(cut));
+        doc = json::parse(blobs.LiftBlobs(text));
+    } catch (const json::parse_error&) {
+        // Positions are those of the lifted text: parse the original for the true place.
+        try {
+            json unused = json::parse(text.data(), text.data() + text.size());
+            (void)unused;
+        } catch (const json::parse_error& e) {
+            if (error) {
+                std::string what = e.what();
+                std::size_t cut = what.find("syntax error");
+                *error = LineAndColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": " +
+                         (cut == std::string::npos ? what : what.substr(cut));
+            }
+            return nullptr;
         }
+        if (error)
+            *error = "the document cannot be parsed";
         return nullptr;
     }
     Scene* previous = Scene::Current();
@@ -1153,22 +1174,37 @@ std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::st
 }
 
 std::unique_ptr<Scene> LoadSceneDocument(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The file is mapped, not copied: big documents are mostly packed arrays.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (error)
             *error = path + ": cannot open: " + std::strerror(errno);
         return nullptr;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = errno;
+        ::close(fd);
         if (error)
-            *error = path + ": cannot read: " + std::strerror(errno);
+            *error = path + ": cannot read: " +
+                     (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::strerror(saved));
         return nullptr;
     }
+    std::size_t size = std::size_t(st.st_size);
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    int saved = errno;
+    ::close(fd);
+    if (size && map == MAP_FAILED) {
+        if (error)
+            *error = path + ": cannot read: " + std::strerror(saved);
+        return nullptr;
+    }
+    std::string_view text(size ? static_cast<const char*>(map) : "", size);
     std::string inner;
     fs::path abs = fs::absolute(path);
-    auto scene = ParseSceneDocument(buffer.str(), abs.parent_path().string(), &inner);
+    auto scene = ParseSceneDocument(text, abs.parent_path().string(), &inner);
+    if (size)
+        ::munmap(map, size);
     if (!scene) {
         if (error)
             *error = path + ": " + inner;

@@ -339,59 +339,64 @@ private:
         return j;
     }
 
+    // Positions, map vertices, map faces and normals are packed in place: the arrays of the
+    // mesh are written as they lie in memory.
+    static_assert(sizeof(Point3) == 12 && sizeof(TVFace) == 12);
+
     static json MeshJson(const Mesh& mesh) {
         json j;
-        std::vector<float> verts;
-        verts.reserve(mesh.verts.size() * 3);
-        for (const Point3& p : mesh.verts) {
-            verts.push_back(p.x);
-            verts.push_back(p.y);
-            verts.push_back(p.z);
-        }
-        j["vertices"] = PackFloats(verts);
-        std::vector<std::int32_t> faces, smoothing, matIds;
+        j["vertices"] = PackView(mesh.verts.data(), mesh.verts.size() * 3, true);
+        auto faces = std::make_shared<std::vector<std::int32_t>>();
+        faces->reserve(mesh.faces.size() * 3);
+        std::vector<std::int32_t> smoothing, matIds;
         bool anySmoothing = false, anyMatId = false;
         for (const Face& f : mesh.faces) {
             for (DWORD v : f.v)
-                faces.push_back(std::int32_t(v));
+                faces->push_back(std::int32_t(v));
             smoothing.push_back(std::int32_t(f.smGroup));
             matIds.push_back(f.getMatID());
             anySmoothing |= f.smGroup != 0;
             anyMatId |= f.getMatID() != 0;
         }
-        j["faces"] = PackInts(faces);
+        // Corners that repeat the geometry's corners are written as "same".
+        auto sameCorners = [&](auto corner) {
+            if (mesh.faces.size() < 2)
+                return false;
+            for (std::size_t f = 0; f < mesh.faces.size(); ++f)
+                for (int c = 0; c < 3; ++c)
+                    if (corner(f, c) != std::int64_t(mesh.faces[f].v[c]))
+                        return false;
+            return true;
+        };
+        // A value shared by every face is written once.
+        auto perFace = [&](std::vector<std::int32_t>& values) {
+            bool uniform = std::all_of(values.begin(), values.end(),
+                                       [&](std::int32_t v) { return v == values.front(); });
+            return uniform && values.size() > 1 ? json(std::uint32_t(values.front()))
+                                                : PackInts(std::move(values));
+        };
         if (anySmoothing)
-            j["smoothing"] = PackInts(smoothing);
+            j["smoothing"] = perFace(smoothing);
         if (anyMatId)
-            j["material_ids"] = PackInts(matIds);
+            j["material_ids"] = perFace(matIds);
         json maps = json::array();
         for (int mp = -NUM_HIDDENMAPS; mp < mesh.getNumMaps(); ++mp) {
             if (!mesh.mapSupport(mp))
                 continue;
             const MeshMap& m = mesh.Map(mp);
-            std::vector<float> tv;
-            for (const UVVert& p : m.tv) {
-                tv.push_back(p.x);
-                tv.push_back(p.y);
-                tv.push_back(p.z);
-            }
-            std::vector<std::int32_t> tf;
-            for (const TVFace& f : m.tf)
-                for (DWORD t : f.t)
-                    tf.push_back(std::int32_t(t));
+            bool same =
+                sameCorners([&](std::size_t f, int c) { return std::int64_t(m.tf[f].t[c]); });
             maps.push_back(
-                {{"channel", mp}, {"vertices", PackFloats(tv)}, {"faces", PackInts(tf)}});
+                {{"channel", mp},
+                 {"vertices", PackView(m.tv.data(), m.tv.size() * 3, true)},
+                 {"faces", same ? json("same") : PackView(m.tf.data(), m.tf.size() * 3, false)}});
         }
         if (!maps.empty())
             j["maps"] = maps;
         if (const MeshNormalSpec* spec = mesh.GetSpecifiedNormals()) {
-            std::vector<float> normals;
-            for (int i = 0; i < spec->GetNumNormals(); ++i) {
-                const Point3& n = spec->Normal(i);
-                normals.push_back(n.x);
-                normals.push_back(n.y);
-                normals.push_back(n.z);
-            }
+            int count = spec->GetNumNormals();
+            json normals = count > 0 ? PackView(&spec->Normal(0), std::size_t(count) * 3, true)
+                                     : json::array();
             std::vector<std::int32_t> ids, specified;
             bool allSpecified = true;
             for (int f = 0; f < spec->GetNumFaces(); ++f) {
@@ -405,11 +410,17 @@ private:
                 }
                 specified.push_back(mask);
             }
-            json n = {{"normals", PackFloats(normals)}, {"faces", PackInts(ids)}};
+            bool same = std::size_t(spec->GetNumFaces()) == mesh.faces.size() &&
+                        sameCorners([&](std::size_t f, int c) {
+                            return std::int64_t(spec->Face(int(f)).GetNormalID(c));
+                        });
+            json n = {{"normals", normals},
+                      {"faces", same ? json("same") : PackInts(std::move(ids))}};
             if (!allSpecified)
                 n["specified"] = PackInts(specified);
             j["normals"] = n;
         }
+        j["faces"] = PackInts(std::move(*faces));
         return j;
     }
 
@@ -630,24 +641,29 @@ private:
 
 namespace {
 // Indented like a hand-written file, but arrays of plain values stay on one line.
-void Dump(const json& j, int depth, std::string& out) {
-    auto indent = [&](int d) { out.append(std::size_t(d) * 2, ' '); };
+template <typename Sink> void Dump(const json& j, int depth, Sink& out) {
+    auto indent = [&](int d) {
+        static const std::string spaces(256, ' ');
+        out.append(spaces.data(), std::min<std::size_t>(std::size_t(d) * 2, spaces.size()));
+    };
+    auto put = [&](const char* text) { out.append(text, std::strlen(text)); };
+    auto putString = [&](const std::string& text) { out.append(text.data(), text.size()); };
     if (j.is_object()) {
         if (j.empty()) {
-            out += "{}";
+            put("{}");
             return;
         }
-        out += "{\n";
+        put("{\n");
         std::size_t i = 0;
         for (auto it = j.begin(); it != j.end(); ++it, ++i) {
             indent(depth + 1);
-            out += json(it.key()).dump();
-            out += ": ";
+            putString(json(it.key()).dump());
+            put(": ");
             Dump(it.value(), depth + 1, out);
-            out += i + 1 < j.size() ? ",\n" : "\n";
+            put(i + 1 < j.size() ? ",\n" : "\n");
         }
         indent(depth);
-        out += "}";
+        put("}");
     } else if (j.is_array()) {
         bool flat = std::all_of(j.begin(), j.end(), [](const json& e) { return e.is_primitive(); });
         bool nested = !flat && std::all_of(j.begin(), j.end(), [](const json& e) {
@@ -655,27 +671,78 @@ void Dump(const json& j, int depth, std::string& out) {
                    std::all_of(e.begin(), e.end(), [](const json& x) { return x.is_primitive(); });
         });
         if (flat || (nested && j.size() <= 4)) {
-            out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+            put("[");
+            for (std::size_t i = 0; i < j.size(); ++i) {
+                if (i)
+                    put(",");
+                Dump(j[i], depth + 1, out);
+            }
+            put("]");
             return;
         }
-        out += "[\n";
+        put("[\n");
         for (std::size_t i = 0; i < j.size(); ++i) {
             indent(depth + 1);
             Dump(j[i], depth + 1, out);
-            out += i + 1 < j.size() ? ",\n" : "\n";
+            put(i + 1 < j.size() ? ",\n" : "\n");
         }
         indent(depth);
-        out += "]";
+        put("]");
+    } else if (j.is_string() && BlobScope::Active()) {
+        BlobScope::Active()->AppendString(j.get_ref<const std::string&>(), out);
     } else {
-        out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+        putString(j.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 }
+
+// Output straight into a file, in large blocks.
+class FileSink {
+public:
+    explicit FileSink(std::FILE* f) : f_(f) { buffer_.reserve(kBlock); }
+    void append(const char* data, std::size_t size) {
+        if (buffer_.size() + size > kBlock)
+            Flush();
+        if (size >= kBlock) {
+            Write(data, size);
+            return;
+        }
+        buffer_.append(data, size);
+    }
+    bool Finish() {
+        Flush();
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    void Flush() {
+        Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void Write(const char* data, std::size_t size) {
+        if (ok_ && size && std::fwrite(data, 1, size, f_) != size)
+            ok_ = false;
+    }
+    std::FILE* f_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+struct StringSink {
+    std::string& out;
+    void append(const char* data, std::size_t size) { out.append(data, size); }
+};
+
 } // namespace
 
 std::string SceneDocumentText(Scene& scene, const std::string& baseDir) {
     fs::path base = baseDir.empty() ? fs::path() : fs::absolute(baseDir).lexically_normal();
+    BlobScope blobs;
+    json doc = Writer(scene, base).Document();
     std::string out;
-    Dump(Writer(scene, base).Document(), 0, out);
+    out.reserve(blobs.EncodedSize() + (1 << 16));
+    StringSink sink{out};
+    Dump(doc, 0, sink);
     out += "\n";
     return out;
 }
@@ -687,7 +754,8 @@ bool SaveSceneDocument(Scene& scene, const std::string& path, std::string* error
         return false;
     };
     fs::path target = fs::absolute(path);
-    std::string text = SceneDocumentText(scene, target.parent_path().string());
+    BlobScope blobs;
+    json doc = Writer(scene, target.parent_path().lexically_normal()).Document();
     std::random_device rd;
     fs::path temp = target;
     temp += ".tmp-" + std::to_string(rd() & 0xFFFFFF);
@@ -696,7 +764,10 @@ bool SaveSceneDocument(Scene& scene, const std::string& path, std::string* error
         if (!f)
             return fail(std::string("cannot create a temporary file beside it: ") +
                         std::strerror(errno));
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        FileSink sink(f);
+        Dump(doc, 0, sink);
+        sink.append("\n", 1);
+        bool ok = sink.Finish();
         ok = std::fflush(f) == 0 && ok;
         ok = ::fsync(fileno(f)) == 0 && ok;
         int savedErrno = errno;

@@ -307,9 +307,20 @@ TEST(SceneDocument, LargeArraysArePackedAndReadBack) {
             m.faces[std::size_t(f++)].setVerts(a, a + 1, a + DWORD(n));
             m.faces[std::size_t(f++)].setVerts(a + 1, a + DWORD(n) + 1, a + DWORD(n));
         }
+    // Repeated corners and a smoothing group shared by every face take the short forms.
+    m.setMapSupport(1);
+    m.setNumMapVerts(1, m.getNumVerts());
+    for (int i = 0; i < m.getNumFaces(); ++i) {
+        const Face& face = m.faces[std::size_t(i)];
+        m.mapFaces(1)[i].setTVerts(face.v[0], face.v[1], face.v[2]);
+        m.faces[std::size_t(i)].setSmGroup(4);
+    }
+    m.mapVerts(1)[7] = UVVert(0.5f, 0.25f, 0.0f);
     node->SetObjectRef(tri);
     std::string text = SceneDocumentText(scene, "");
     EXPECT_NE(text.find("\"base64:"), std::string::npos);
+    EXPECT_NE(text.find("\"faces\": \"same\""), std::string::npos);
+    EXPECT_NE(text.find("\"smoothing\": 4"), std::string::npos);
     std::string error;
     auto loaded = ParseSceneDocument(text, "", &error);
     ASSERT_TRUE(loaded) << error;
