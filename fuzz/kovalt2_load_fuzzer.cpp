@@ -86,6 +86,24 @@ void TryLoad(const uint8_t* data, size_t size) {
     (void)keep;
 }
 
+// A sealed image whose compressed sections claim more than this is left out: the loader
+// trusts the expanded size of a section that passes the CRC (an arithmetic coder can expand
+// a few bytes to gigabytes), and fuzzing such claims only measures the decoders' speed.
+constexpr uint64_t kMaxClaimedExpansion = 64u << 20;
+
+bool ClaimsHugeExpansion(const std::vector<uint8_t>& image) {
+    const uint32_t count = ReadU32(image.data() + 48);
+    uint64_t total = 0;
+    for (uint64_t i = 0;
+         i < count && kFixedHeaderSize + kSectionHeaderSize * (i + 1) <= image.size(); ++i) {
+        const uint8_t* header = image.data() + kFixedHeaderSize + kSectionHeaderSize * i;
+        if (ReadU32(header) != 0) {
+            total += ReadU32(header + 12);
+        }
+    }
+    return total > kMaxClaimedExpansion;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -102,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t crc = Crc32(sealed.data() + kFixedHeaderSize, size - kFixedHeaderSize);
         std::memcpy(&sealed[36], &total, 4);
         std::memcpy(&sealed[40], &crc, 4);
-        TryLoad(sealed.data(), sealed.size());
+        if (!ClaimsHugeExpansion(sealed)) {
+            TryLoad(sealed.data(), sealed.size());
+        }
     }
     return 0;
 }

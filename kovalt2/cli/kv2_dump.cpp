@@ -266,10 +266,9 @@ public:
     void Deferred() {
         emit_.BeginArray(0);
         while (!deferred_.empty()) {
-            Record r = deferred_.front();
+            const auto [r, id] = deferred_.front();
             deferred_.pop_front();
-            auto it = ids_.find(r.Data());
-            Body(r, it->second, 0);
+            Body(r, id, 0);
         }
         emit_.EndArray();
     }
@@ -289,15 +288,20 @@ private:
         }
         const uint64_t id = ++lastId_;
         ids_.emplace(r.Data(), id);
-        if (depth > kMaxDepth) {
-            deferred_.push_back(r);
-            emit_.Reference(id);
-            return;
-        }
         Body(r, id, depth);
     }
 
     void Body(const Record& r, uint64_t id, int depth) {
+        if (depth > kMaxDepth) {
+            // Too deep to nest: shown later at the top level, by id.
+            if (id == 0) {
+                id = ++lastId_;
+                ids_.emplace(r.Data(), id);
+            }
+            deferred_.emplace_back(r, id);
+            emit_.Reference(id);
+            return;
+        }
         emit_.BeginObject(file_.TypeName(r.Type()), id);
         for (size_t i = 0; i < r.MemberCount(); ++i) {
             MemberValue m = r.Member(i);
@@ -352,9 +356,17 @@ private:
             emit_.Numbers(values, real);
             return;
         }
+        if (a.Type() == nullptr || a.Type()->members.empty()) {
+            // Elements whose type the file leaves empty: only their number is known.
+            emit_.BeginObject("empty type", 0);
+            emit_.Key("count");
+            emit_.Integer(a.Size());
+            emit_.EndObject();
+            return;
+        }
         emit_.BeginArray(a.Size());
         for (uint32_t i = 0; i < a.Size(); ++i) {
-            Body(a[i], 0, depth);
+            Body(a[i], 0, depth + 1);
         }
         emit_.EndArray();
     }
@@ -430,7 +442,7 @@ private:
     const File& file_;
     Emitter& emit_;
     std::map<const void*, uint64_t> ids_;
-    std::deque<Record> deferred_;
+    std::deque<std::pair<Record, uint64_t>> deferred_;
     uint64_t lastId_ = 0;
 };
 

@@ -87,7 +87,7 @@ void Counts(const File& file, std::ostream& out) {
             << c.records << (c.records == 1 ? " record " : " records") << std::setw(10)
             << c.elements << " objects\n";
     }
-    out << "  " << std::left << std::setw(40) << "strings" << std::right << std::setw(8)
+    out << "  " << std::left << std::setw(40) << "string texts" << std::right << std::setw(8)
         << file.StringCount() << "\n";
     out << "  " << std::left << std::setw(40) << "type definitions" << std::right << std::setw(8)
         << file.TypeDefinitionCount() << "\n";

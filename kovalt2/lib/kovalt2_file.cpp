@@ -88,7 +88,10 @@ LoadResult LoadMemory(const void* bytes, size_t size) {
 
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+// Read rather than mapped: a file cut short by another process while it is read must give
+// an error, not a bus error.
+bool ReadWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& out, size_t& outSize,
+                   std::string& error) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         error = std::strerror(errno);
@@ -112,14 +115,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
         return false;
     }
     try {
-        out.resize(static_cast<size_t>(size));
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size) + 1);
+        outSize = static_cast<size_t>(size);
     } catch (const std::bad_alloc&) {
         error = "out of memory for " + std::to_string(size) + " bytes";
         std::fclose(f);
         return false;
     }
-    const size_t got = size ? std::fread(out.data(), 1, out.size(), f) : 0;
-    if (got != out.size()) {
+    const size_t got = size ? std::fread(out.get(), 1, outSize, f) : 0;
+    if (got != outSize) {
         error = std::ferror(f) ? std::strerror(errno) : "the file shrank while it was read";
         std::fclose(f);
         return false;
@@ -131,15 +135,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 } // namespace
 
 LoadResult LoadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
     std::string error;
-    if (!ReadWholeFile(path, bytes, error)) {
+    if (!ReadWholeFile(path, bytes, size, error)) {
         LoadResult result;
         result.unreadable = true;
         result.problems.push_back({"open", "cannot read " + path + ": " + error});
         return result;
     }
-    return LoadMemory(bytes.data(), bytes.size());
+    return LoadMemory(bytes.get(), size);
 }
 
 } // namespace kovalt2

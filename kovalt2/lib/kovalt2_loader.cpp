@@ -87,9 +87,13 @@ public:
         if (!CheckHeader()) {
             return;
         }
-        CheckCrc();
-        ReadSections();
-        ReadRoot();
+        // Past a CRC mismatch only the tables are checked: the stored data is known to be
+        // damaged, and expanding it would only cost time and memory to report the same.
+        const bool intact = CheckCrc();
+        ReadSections(intact);
+        if (intact) {
+            ReadRoot();
+        }
         if (result_.problems.empty()) {
             result_.file = std::move(file_);
         }
@@ -165,12 +169,14 @@ private:
         return ok;
     }
 
-    void CheckCrc() {
+    bool CheckCrc() {
         const uint32_t crc = Crc32(bytes_ + kFixedHeaderSize, size_ - kFixedHeaderSize);
         if (crc != file_->header_.crc) {
             Fail("crc", "stored CRC " + Hex(file_->header_.crc) + " does not match " + Hex(crc) +
                             " computed over bytes 88 to the end");
+            return false;
         }
+        return true;
     }
 
     // ---- sections ----
@@ -229,13 +235,21 @@ private:
 
     void ExpandData(uint32_t index, LoadedSection& section) {
         const SectionHeader& s = section.header;
-        if (s.expandedSize != 0) {
-            section.data = file_->storage_->AllocateSection(s.expandedSize, s.alignment);
-            if (section.data == nullptr) {
+        if (s.expandedSize == 0) {
+            // An empty section stores nothing, whatever its compression.
+            if (s.dataSize != 0) {
                 Fail("section " + std::to_string(index) + " data",
-                     "out of memory for " + std::to_string(s.expandedSize) + " expanded bytes");
+                     std::to_string(s.dataSize) + " bytes stored for an empty section");
                 return;
             }
+            section.loaded = true;
+            return;
+        }
+        section.data = file_->storage_->AllocateSection(s.expandedSize, s.alignment);
+        if (section.data == nullptr) {
+            Fail("section " + std::to_string(index) + " data",
+                 "out of memory for " + std::to_string(s.expandedSize) + " expanded bytes");
+            return;
         }
         std::string error;
         if (!ExpandSection(s.compression, bytes_ + s.dataOffset, s.dataSize, section.data,
@@ -246,7 +260,7 @@ private:
         section.loaded = true;
     }
 
-    void ReadSections() {
+    void ReadSections(bool expand) {
         const FileHeader& h = file_->header_;
         file_->sections_.resize(h.sectionCount);
         std::vector<bool> headerOk(h.sectionCount);
@@ -257,7 +271,7 @@ private:
             totalExpanded_ += section.header.expandedSize;
         }
         for (uint32_t i = 0; i < h.sectionCount; ++i) {
-            if (headerOk[i]) {
+            if (headerOk[i] && expand) {
                 ExpandData(i, file_->sections_[i]);
             }
         }
@@ -267,7 +281,7 @@ private:
             }
         }
         for (uint32_t i = 0; i < h.sectionCount; ++i) {
-            if (headerOk[i]) {
+            if (headerOk[i] && expand) {
                 ReadMarshalling(i, file_->sections_[i]);
             }
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,56 @@ TEST_F(Kv2Cli, DumpWritesTheWholeTreeAsJsonAndText) {
     EXPECT_NE(text.out.find("Name: \"spine\""), std::string::npos);
     EXPECT_NE(text.out.find("Position: [2, 4, 6]"), std::string::npos);
     EXPECT_EQ(Kv2("dump " + (dir_ / "missing.kv2").string()).code, 2);
+}
+
+// A chain of 3000 records, each the only element of its parent's array, deeper than any
+// nesting the dump shows inline.
+std::vector<uint8_t> DeepChainFile(int depth) {
+    using fixture::Bytes;
+    fixture::FixtureFile f;
+    const uint32_t typeAt = f.NextOffset(6);
+    f.AddType(
+        6, {{kovalt2::MemberKind::Int32, "Value", {}, 0},
+            {kovalt2::MemberKind::ReferenceToArray, "Next", kovalt2::FileLocation{6, typeAt}, 0}});
+    std::vector<uint32_t> at;
+    for (int i = 0; i < depth; ++i) {
+        Bytes b;
+        b.I32(i).I32(i + 1 < depth ? 1 : 0).U32(0);
+        at.push_back(f.Add(0, b));
+    }
+    for (int i = 0; i + 1 < depth; ++i) {
+        f.Fixup(0, at[i] + 8, {0, at[i + 1]});
+    }
+    f.SetRoot({6, typeAt}, {0, at[0]});
+    return f.Build();
+}
+
+TEST_F(Kv2Cli, DumpsDeepTreesWithoutNestingThemAllInline) {
+    const std::string path = Write("deep.kv2", DeepChainFile(3000));
+    EXPECT_EQ(Kv2("verify " + path).code, 0);
+    const Kv2Run json = Kv2("dump --json " + path);
+    ASSERT_EQ(json.code, 0);
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    // Walk the chain through nested arrays and deferred records to its end.
+    std::map<int64_t, nlohmann::json> deferred;
+    for (const auto& d : doc["Deferred"]) {
+        deferred[d["$id"].get<int64_t>()] = d;
+    }
+    nlohmann::json node = doc["Root"];
+    int reached = 0;
+    while (true) {
+        if (node.contains("$ref")) {
+            node = deferred.at(node["$ref"].get<int64_t>());
+        }
+        ASSERT_EQ(node["Value"], reached);
+        if (node["Next"].empty()) {
+            break;
+        }
+        node = nlohmann::json(node["Next"][0]);
+        ++reached;
+    }
+    EXPECT_EQ(reached, 2999);
+    EXPECT_EQ(Kv2("dump " + path).code, 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Files written by the exporter's own writer, read back with the reader: record by record
 // equality, every section format and writer flag, and refusal of damaged copies.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -432,6 +433,12 @@ TEST_F(WrittenFile, EveryRecordReadsBackEqual) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> bytes = Write(c.flags, c.formats);
+        // The fuzz target's seed corpus comes from here.
+        if (const char* corpus = std::getenv("KOVALT2_CORPUS_DIR")) {
+            std::ofstream(std::filesystem::path(corpus) / (std::string(c.what) + ".kv2"),
+                          std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
         kovalt2::LoadResult r = Load(bytes);
         ASSERT_TRUE(r.Ok()) << Problems(r);
         EXPECT_EQ(r.file->RootTypeWasEmpty(), (c.flags & k::WriteRootTypeAsEmpty) != 0);
@@ -448,6 +455,27 @@ TEST_F(WrittenFile, EveryRecordReadsBackEqual) {
                       0u);
         }
     }
+}
+
+TEST_F(WrittenFile, EmptyCompressedSectionsLoad) {
+    // Only the root and its type: six of the eight Pakko-1 sections stay empty.
+    k::file_info root{};
+    k::ResetObject(k::FileInfoType, &root);
+    root.FromFileName = "empty.scene.json";
+    k::kovalt_file_builder* builder =
+        k::BeginFile(8, k::ExporterTypeTag, dir_.c_str(), "KovaltExport");
+    for (int32_t s = 0; s < 8; ++s) {
+        k::SetSectionFormat(builder, s, s % 2 + 1, 4);
+    }
+    k::kovalt_file_data_tree* tree = k::BeginFileDataTree(k::FileInfoType, &root, 6, 0);
+    ASSERT_TRUE(k::WriteFileDataTree(tree, builder));
+    k::EndFileDataTree(tree);
+    const std::filesystem::path path = dir_ / "empty.kv2";
+    ASSERT_TRUE(k::EndFileToPath(builder, path.c_str()));
+    kovalt2::LoadResult r = kovalt2::LoadFile(path.string());
+    ASSERT_TRUE(r.Ok()) << Problems(r);
+    EXPECT_STREQ(r.file->FileInfo()->FromFileName, "empty.scene.json");
+    EXPECT_EQ(r.file->Sections()[3].header.expandedSize, 0u);
 }
 
 TEST_F(WrittenFile, FileInfoGivesSkeletonsBonesAndTransforms) {
