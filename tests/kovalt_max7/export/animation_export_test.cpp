@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "host/scene/scene_document.h"
@@ -285,7 +286,7 @@ protected:
     void SetUp() override {
         leak_checked_test::SetUp();
         Folder = fs::temp_directory_path() /
-                 ("kovalt-animation-" +
+                 ("kovalt-animation-" + std::to_string(getpid()) + "-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(Folder);
         fs::create_directories(Folder / "tmp");
