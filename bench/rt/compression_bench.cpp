@@ -236,6 +236,44 @@ result RunXz(const bytes& Data) {
     return {Size, Compress, Decompress, Back == Data};
 }
 
+// Where Pakko-1's bits go on one kind of data: the share of bytes left as literals, the matches
+// and their lengths, and the stored bits per token, read from the reader's decode trace.
+void PrintPakko1Profile(const corpus_part& Part) {
+    kovalt::section_encoder* Encoder =
+        kovalt::BeginSectionEncoder(2, uint32_t(Part.Data.size()), 3);
+    kovalt::EncodeSectionContent(Encoder, Part.Data.data(), uint32_t(Part.Data.size()));
+    kovalt::EncodeSectionContent(Encoder, nullptr, 0);
+    kovalt::EncodeSectionContent(Encoder, nullptr, 0);
+    const uint8_t* Stored;
+    uint32_t StoredSize;
+    kovalt::EndSectionEncoder(Encoder, &Stored, &StoredSize);
+    bytes Back(Part.Data.size());
+    uint32_t Sizes[3] = {uint32_t(Part.Data.size()), 0, 0};
+    std::string Error;
+    kovalt2::section_decode_trace Trace;
+    kovalt2::DecompressSection(2, Stored, StoredSize, Back.data(), Back.size(), Sizes, 3, Error,
+                               &Trace);
+    kovalt::FreeSectionEncoder(Encoder);
+    size_t Literals = 0, Matches = 0, MatchBytes = 0, Short = 0, Near = 0;
+    for (const kovalt2::decoded_token& Token : Trace.Tokens) {
+        if (Token.Distance == 0) {
+            ++Literals;
+            continue;
+        }
+        ++Matches;
+        MatchBytes += Token.Length;
+        Short += Token.Length <= 3;
+        Near += Token.Distance <= 1024;
+    }
+    std::printf("%-8s Pakko-1 tokens: %.1f%% of bytes as literals, %zu matches of %.2f bytes on "
+                "average (%.0f%% of 2-3 bytes, %.0f%% within 1 KB), %.2f stored bits per token\n",
+                Part.Name.c_str(), 100.0 * double(Literals) / double(Part.Data.size()), Matches,
+                Matches ? double(MatchBytes) / double(Matches) : 0.0,
+                Matches ? 100.0 * double(Short) / double(Matches) : 0.0,
+                Matches ? 100.0 * double(Near) / double(Matches) : 0.0,
+                8.0 * StoredSize / double(Literals + Matches));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +325,10 @@ int main(int argc, char** argv) {
                         Megabytes / R.DecompressSeconds, R.Ok ? "ok" : "MISMATCH");
             std::fflush(stdout);
         }
+    }
+    std::printf("\n");
+    for (const corpus_part& Part : Corpus) {
+        PrintPakko1Profile(Part);
     }
     return 0;
 }

@@ -3,13 +3,18 @@
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/scene/scene_import.h"
+#include "host/scene/script_runner.h"
 #include "host/sdk/max.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +35,9 @@ std::unique_ptr<Scene> Load(const std::string& path) {
 int RunImport(const std::string& input, const std::string& output) {
     ImportReport report;
     std::string error;
-    auto scene = ImportSceneFile(input, &report, &error);
+    // Embedded images are written beside the document, not into the source's folder.
+    fs::path outDir = fs::absolute(output).parent_path();
+    auto scene = ImportSceneFile(input, &report, &error, outDir.string());
     if (!scene) {
         std::cerr << "scenehost: " << error << "\n";
         return kExitFailed;
@@ -80,6 +87,41 @@ int RunPlugins(const std::string& folder) {
         }
     }
     return 0;
+}
+
+int RunScriptFile(const std::string& scenePath, const std::string& scriptPath,
+                  const std::string& plugins) {
+    std::ifstream in(scriptPath, std::ios::binary);
+    if (!in) {
+        std::cerr << "scenehost: " << scriptPath << ": cannot open: " << std::strerror(errno)
+                  << "\n";
+        return kExitUsage;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto scene = Load(scenePath);
+    if (!scene)
+        return kExitUsage;
+    // Plug-ins register their script functions as they load.
+    PluginRegistry registry;
+    LoadPlugins(registry, PluginFolder(plugins));
+    std::string dir = fs::path(scene->filePath).parent_path().string();
+    std::string before = SceneDocumentText(*scene, dir);
+    std::string error;
+    bool ok = RunScript(*scene, text.str(), scriptPath, &error);
+    if (!ok)
+        std::cerr << "scenehost: " << error << "\n";
+    // What the script changed stays, even when a later line failed: save it.
+    if (SceneDocumentText(*scene, dir) != before) {
+        std::string saveError;
+        if (!SaveSceneDocument(*scene, scene->filePath, &saveError)) {
+            std::cerr << "scenehost: the script changed the scene but it could not be saved: "
+                      << saveError << "\n";
+            return kExitFailed;
+        }
+        std::cout << "saved the scene's changes to " << scene->filePath << "\n";
+    }
+    return ok ? 0 : kExitFailed;
 }
 
 struct ExportRequest {
@@ -206,6 +248,14 @@ int main(int argc, char** argv) {
     exp->add_option("--option", req.options,
                     "NAME=on|off, read by exporters in place of their dialogs");
 
+    std::string scriptScene, scriptFile, scriptPlugins;
+    CLI::App* script =
+        app.add_subcommand("script", "Run a script file on a scene (one call per line)");
+    script->add_option("scene", scriptScene, "A scene document")->required();
+    script->add_option("script", scriptFile, "The script file")->required();
+    script->add_option("--plugins", scriptPlugins,
+                       "Plug-in folder (default: the build's plugins folder)");
+
     std::string pluginDir;
     CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins and their classes");
     plugins->add_option("--plugins", pluginDir,
@@ -218,5 +268,7 @@ int main(int argc, char** argv) {
         return RunInfo(infoScene);
     if (*exp)
         return RunExport(req);
+    if (*script)
+        return RunScriptFile(scriptScene, scriptFile, scriptPlugins);
     return RunPlugins(PluginFolder(pluginDir));
 }

@@ -536,6 +536,11 @@ private:
                 continue;
             }
             INode* node = it->second;
+            if (node->GetObjectRef()) {
+                note("camera \"" + Str(c->mName) +
+                     "\" shares its node with a mesh and was left out");
+                continue;
+            }
             auto* cam = scene_.Create<GenCamera>(SIMPLE_CAM_CLASS_ID);
             cam->fov.SetConstant(c->mHorizontalFOV * 2.0f);
             cam->state.hither = c->mClipPlaneNear;
@@ -543,8 +548,7 @@ private:
             cam->state.isOrtho = c->mOrthographicWidth > 0 ? TRUE : FALSE;
             cam->tdist.SetConstant(P(c->mLookAt).Length() > 0 ? P(c->mLookAt).Length() : 160.0f);
             SetFrame(node, LookFrame(P(c->mPosition), P(c->mLookAt), P(c->mUp)));
-            if (!node->GetObjectRef())
-                node->SetObjectRef(cam);
+            node->SetObjectRef(cam);
             ++cameras_;
         }
     }
@@ -556,6 +560,11 @@ private:
             auto it = byName_.find(Str(l->mName));
             if (it == byName_.end()) {
                 note("light \"" + Str(l->mName) + "\" has no node and was left out");
+                continue;
+            }
+            if (it->second->GetObjectRef()) {
+                note("light \"" + Str(l->mName) +
+                     "\" shares its node with another object and was left out");
                 continue;
             }
             ULONG cls = OMNI_LIGHT_CLASS_ID;
@@ -585,8 +594,7 @@ private:
             if (up.LengthSquared() == 0 || (up ^ dir).LengthSquared() < 1e-8f)
                 up = std::fabs(dir.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
             SetFrame(it->second, LookFrame(P(l->mPosition), dir, up));
-            if (!it->second->GetObjectRef())
-                it->second->SetObjectRef(light);
+            it->second->SetObjectRef(light);
             ++lights_;
         }
         if (ai_->mNumLights > 0)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/export/kovalt_mesh_conversion.h"
 #include "kovalt_max7/rt/kovalt_basis_conversion.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
@@ -455,11 +456,7 @@ bool ReserveRoot(file_assembly& Assembly) {
     tool_node_graph* Graph = Assembly.Scene->Graph;
     int64_t Meshes = Graph->MeshCount;
     int64_t Models = ModelCount(Graph);
-    int32_t Limit = 65536;
-    if (Meshes * 65537 > 262144) {
-        Limit = int32_t(262144 / Meshes) - 1;
-    }
-    Assembly.MorphTargetLimit = Limit < 1 ? 1 : Limit;
+    Assembly.MorphTargetLimit = MorphTargetLimitFor(Meshes);
     file_info& Root = *Assembly.Root;
     return ReserveArray(Assembly, Root.Textures, Graph->TextureCount) &&
            ReserveArray(Assembly, Root.Materials, Graph->MaterialCount) &&
@@ -645,6 +642,16 @@ void ConvertStages(file_assembly& Assembly) {
             ConvertSkeleton(Assembly, Group);
         } else {
             NumberGroupNodes(Group);
+        }
+    }
+
+    BeginProgressStage(Assembly.Progress, "Meshes");
+    for (tool_mesh* Mesh = first_tool_mesh(Graph); Mesh; Mesh = next_tool_mesh(Mesh)) {
+        if (!BeginItem(Assembly, tool_get_mesh_name(Context, Mesh, Strings))) {
+            break;
+        }
+        if (IsReferenced(Mesh->Settings)) {
+            ConvertMeshNode(Assembly, Mesh);
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_vertex_data.h"
 
 namespace kovalt {
 
@@ -134,7 +135,27 @@ static void TransformBox(float Min[3], float Max[3], const kovalt_basis_change& 
     }
 }
 
-static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change) {
+static void TransformVertexData(vertex_data* Data, const kovalt_basis_change& Change,
+                                uint32_t Flags) {
+    if (Data && Data->Vertices.Type && Data->Vertices.Objects) {
+        TransformVertices(Data->Vertices.Count, Data->Vertices.Type, Data->Vertices.Objects,
+                          Change.Translation, Change.Linear, Change.Inverse,
+                          (Flags & BasisRenormaliseDirections) != 0);
+    }
+}
+
+static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change, uint32_t Flags,
+                          bool Mirrors) {
+    TransformVertexData(Mesh.PrimaryVertexData, Change, Flags);
+    for (int32_t Index = 0; Index < Mesh.MorphTargets.Count; ++Index) {
+        vertex_data* Target = Mesh.MorphTargets.Items[Index].VertexData;
+        if (Target != Mesh.PrimaryVertexData) {
+            TransformVertexData(Target, Change, Flags);
+        }
+    }
+    if ((Flags & BasisReverseMirroredWinding) && Mirrors && Mesh.PrimaryTopology) {
+        ReverseTriangleWinding(*Mesh.PrimaryTopology);
+    }
     for (int32_t Index = 0; Index < Mesh.BoneBindings.Count; ++Index) {
         bone_binding& Binding = Mesh.BoneBindings.Items[Index];
         TransformBox(Binding.OBBMin, Binding.OBBMax, Change);
@@ -145,15 +166,15 @@ void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float 
                       float ScaleTolerance, uint32_t Flags) {
     (void)PositionTolerance; // used by the curve transforms of animations
     (void)ScaleTolerance;
-    (void)Flags; // used by the vertex transform and winding of meshes
     for (int32_t Index = 0; Index < File.Skeletons.Count; ++Index) {
         if (File.Skeletons.Items[Index]) {
             TransformSkeleton(*File.Skeletons.Items[Index], Change);
         }
     }
+    bool Mirrors = DeterminantMatrix3(Change.Linear) < 0.0;
     for (int32_t Index = 0; Index < File.Meshes.Count; ++Index) {
         if (File.Meshes.Items[Index]) {
-            TransformMesh(*File.Meshes.Items[Index], Change);
+            TransformMesh(*File.Meshes.Items[Index], Change, Flags, Mirrors);
         }
     }
     for (int32_t Index = 0; Index < File.Models.Count; ++Index) {

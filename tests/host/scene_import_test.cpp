@@ -186,3 +186,21 @@ TEST(SceneImport, YUpSourcesStandOnTheHostsZAxis) {
     EXPECT_TRUE(VectorTransform(world, Point3(1, 0, 0)).Equals(Point3(1, 0, 0), 1e-5f));
     EXPECT_TRUE(Mentions(report.brought, "converted from +Y up"));
 }
+
+TEST(SceneImport, FbxUserDefinedPropertiesBecomeUserProperties) {
+    ImportReport report;
+    auto scene = Import(kModels / "FBX" / "cubes_with_names.fbx", report);
+    ASSERT_TRUE(scene);
+    int tagged = 0;
+    for (INode* n : scene->Nodes()) {
+        MSTR value;
+        if (n->GetUserPropString("currentUVSet", value)) {
+            EXPECT_EQ(value, "map1") << n->GetName();
+            ++tagged;
+        }
+        // Transform properties of the file are not the artist's tags.
+        EXPECT_FALSE(n->UserPropExists("Lcl Translation"));
+    }
+    EXPECT_GT(tagged, 0);
+    EXPECT_TRUE(Mentions(report.brought, "as user properties"));
+}

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "host/scene/scene_document.h"
+#include "host/scene/scene_import.h"
 #include "kovalt2/lib/kovalt2.h"
+#include "kovalt2/lib/kovalt2_file.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
@@ -73,9 +75,14 @@ void Multiply(const double A[4][4], const double B[4][4], double Out[4][4]) {
     std::memcpy(Out, Result, sizeof Result);
 }
 
-// Every bone's world transform (its local ones down from the root) times its stored inverse
-// world transform is the identity; parents come before their children.
-void ExpectConsistentSkeleton(const kovalt2::skeleton& Skeleton) {
+// Every bone's world transform (its local ones down from the root, placed by the model) times
+// its stored inverse world transform is the identity; parents come before their children.
+void ExpectConsistentSkeleton(const kovalt2::skeleton& Skeleton,
+                              const kovalt2::transform* Placement = nullptr) {
+    double PlacementMatrix[4][4];
+    if (Placement) {
+        Matrix(*Placement, PlacementMatrix);
+    }
     std::vector<std::array<double, 16>> Worlds(size_t(Skeleton.BoneCount));
     for (int32_t Index = 0; Index < Skeleton.BoneCount; ++Index) {
         const kovalt2::bone& Bone = Skeleton.Bones[Index];
@@ -86,6 +93,8 @@ void ExpectConsistentSkeleton(const kovalt2::skeleton& Skeleton) {
             Multiply(Local,
                      reinterpret_cast<const double(*)[4]>(Worlds[size_t(Bone.ParentIndex)].data()),
                      World);
+        } else if (Placement) {
+            Multiply(Local, PlacementMatrix, World);
         } else {
             std::memcpy(World, Local, sizeof World);
         }
@@ -100,6 +109,16 @@ void ExpectConsistentSkeleton(const kovalt2::skeleton& Skeleton) {
                 EXPECT_NEAR(Product[Row][Column], Row == Column ? 1.0 : 0.0, 1e-5)
                     << Bone.Name << " " << Row << "," << Column;
             }
+        }
+    }
+}
+
+// Every model's skeleton, placed by the model.
+void ExpectConsistentModels(const kovalt2::file_info& Info) {
+    for (int32_t Index = 0; Index < Info.ModelCount; ++Index) {
+        const kovalt2::model& Model = *Info.Models[Index];
+        if (Model.Skeleton) {
+            ExpectConsistentSkeleton(*Model.Skeleton, &Model.InitialPlacement);
         }
     }
 }
@@ -174,11 +193,11 @@ TEST_F(ExportTest, RiggedCharacterReadsBackWithConsistentSkeletons) {
     EXPECT_STREQ(Info->FromFileName, (Fixtures / "rigged_character.scene.json").c_str());
 
     ASSERT_GE(Info->SkeletonCount, 1);
+    ExpectConsistentModels(*Info);
     ASSERT_EQ(Info->ModelCount, Info->SkeletonCount);
     bool SawSpine = false;
     for (int32_t Index = 0; Index < Info->SkeletonCount; ++Index) {
         const kovalt2::skeleton& Skeleton = *Info->Skeletons[Index];
-        ExpectConsistentSkeleton(Skeleton);
         for (int32_t Bone = 0; Bone < Skeleton.BoneCount; ++Bone) {
             SawSpine |= std::string(Skeleton.Bones[Bone].Name) == "Spine";
         }
@@ -221,9 +240,7 @@ TEST_F(ExportTest, CoordinateSystemsGiveTheirBasis) {
             EXPECT_FLOAT_EQ(Info->ArtToolInfo->UpVector[Axis], Case.Up[Axis]) << Case.Option;
             EXPECT_FLOAT_EQ(Info->ArtToolInfo->BackVector[Axis], Case.Back[Axis]) << Case.Option;
         }
-        for (int32_t Index = 0; Index < Info->SkeletonCount; ++Index) {
-            ExpectConsistentSkeleton(*Info->Skeletons[Index]);
-        }
+        ExpectConsistentModels(*Info);
     }
 
     // Right-handed, Y up without rescaling keeps the tool's basis as recorded; with rescaling
@@ -246,9 +263,9 @@ TEST_F(ExportTest, CoordinateSystemsGiveTheirBasis) {
     kovalt2::file_info* Meters = ReadBack(Folder / "meters.kv2");
     EXPECT_FLOAT_EQ(Meters->ArtToolInfo->UpVector[1], 1);
     EXPECT_FLOAT_EQ(Meters->ArtToolInfo->UnitsPerMeter, 1);
+    ExpectConsistentModels(*Meters);
     for (int32_t Index = 0; Index < Meters->SkeletonCount; ++Index) {
         const kovalt2::skeleton& Skeleton = *Meters->Skeletons[Index];
-        ExpectConsistentSkeleton(Skeleton);
         for (int32_t Bone = 0; Bone < Skeleton.BoneCount; ++Bone) {
             if (std::string(Skeleton.Bones[Bone].Name) == "Spine") {
                 // 5 units above Hips along Z become 0.05 m along Y.
@@ -280,6 +297,78 @@ TEST_F(ExportTest, UnwritableOutputFailsAndKeepsThePreviousFile) {
     Printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(Printed.find("Export Complete"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(Folder / "tmp"));
+}
+
+// Skinned characters nobody here made: their skeletons keep parents first and inverse world
+// matrices that undo the bones' world transforms.
+TEST_F(ExportTest, ImportedCharactersExportConsistentSkeletons) {
+    const char* const Files[] = {"X/anim_test.x", "SMD/WusonSMD.smd", "FBX/huesitos.fbx",
+                                 "FBX/animation_with_skeleton.fbx"};
+    for (const char* File : Files) {
+        fs::path Source = fs::path("/usr/share/assimp/models") / File;
+        ASSERT_TRUE(fs::exists(Source)) << Source;
+        ImportReport Report;
+        std::string Error;
+        Scene = ImportSceneFile(Source.string(), &Report, &Error);
+        ASSERT_TRUE(Scene) << Error;
+        Scene->MakeCurrent();
+        fs::path Output = Folder / "imported.kv2";
+        ASSERT_TRUE(Export(Output)) << File;
+        kovalt2::file_info* Info = ReadBack(Output);
+        ASSERT_NE(Info, nullptr) << File;
+        int32_t Bones = 0;
+        for (int32_t Index = 0; Index < Info->ModelCount; ++Index) {
+            const kovalt2::model& Model = *Info->Models[Index];
+            if (Model.Skeleton) {
+                ExpectConsistentSkeleton(*Model.Skeleton, &Model.InitialPlacement);
+                Bones += Model.Skeleton->BoneCount;
+            }
+        }
+        EXPECT_GT(Bones, 1) << File;
+    }
+}
+
+TEST_F(ExportTest, FileSettingsFormatEverySectionButTheTextureSection) {
+    Load(Fixtures / "rigged_character.scene.json");
+    StoreFileSettings([](kovalt_requester* File) {
+        SelectOption(FindRequesterSetting(File, SettingFileCompression), OptionPakko0Compression);
+        SetSettingInteger(FindRequesterSetting(File, SettingObjectAlignment), 16);
+        SetSettingInteger(FindRequesterSetting(File, SettingVertexObjectAlignment), 64);
+    });
+    fs::path Output = Folder / "pakko0.kv2";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Export(Output));
+    std::string Printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Printed.find("Pakko 0 compression is obsolete: Pakko 0 compression is now obsolete"),
+              std::string::npos);
+    ASSERT_NE(ReadBack(Output), nullptr);
+    const std::vector<kovalt2::LoadedSection>& Sections = Read->Sections();
+    ASSERT_EQ(Sections.size(), 8u);
+    for (size_t Index = 0; Index < Sections.size(); ++Index) {
+        const kovalt2::SectionHeader& Header = Sections[Index].header;
+        if (Index == 5) {
+            EXPECT_EQ(Header.compression, 0u);
+            EXPECT_EQ(Header.alignment, 4u);
+        } else {
+            EXPECT_EQ(Header.compression, 1u) << Index;
+            EXPECT_EQ(Header.alignment, Index == 1 || Index == 3 ? 64u : 16u) << Index;
+        }
+    }
+}
+
+TEST(ExporterClassTest, DescribesItselfToTheHost) {
+    ClassDesc* Descriptor = GetKovaltExporterClassDesc();
+    EXPECT_STREQ(Descriptor->ClassName(), "Kovalt Exporter");
+    EXPECT_EQ(Descriptor->SuperClassID(), SCENE_EXPORT_CLASS_ID);
+    EXPECT_EQ(Descriptor->ClassID(), Class_ID(0x528B00F8, 0x2EC43296));
+    std::unique_ptr<SceneExport> Exporter(static_cast<SceneExport*>(Descriptor->Create(FALSE)));
+    EXPECT_EQ(Exporter->ExtCount(), 1);
+    EXPECT_STREQ(Exporter->Ext(0), "kv2");
+    EXPECT_EQ(Exporter->Ext(1), nullptr);
+    EXPECT_EQ(Exporter->Version(), 200u);
+    EXPECT_TRUE(Exporter->SupportsOptions(0, SCENE_EXPORT_SELECTED));
+    EXPECT_FALSE(Exporter->SupportsOptions(0, 2));
+    EXPECT_EQ(GetKovaltMarkerClassDesc()->ClassID(), Class_ID(0x3A22708B, 0x2DB14ACC));
 }
 
 TEST(TextureSizeTest, PowersOfTwoMaximumsAndMipLevels) {

@@ -52,7 +52,9 @@ TEST(MotionFit, EverySampleOfEveryBoneIsWithinTolerance) {
         const motion_clip clip = LoadMotionClip(path, 600);
         ASSERT_GT(clip.Bones.size(), 10u);
         ASSERT_EQ(clip.SampleCount, 600);
-        // Tolerances the captures' own jitter allows (several degrees from frame to frame).
+        // Tolerances above the captures' own jitter (several degrees from frame to frame): at
+        // tighter ones a single-sample spike can sit alone in a knot interval, which cannot be
+        // split further, and the fit reports failure with that sample outside the tolerance.
         fit_tolerances tolerances;
         tolerances.Position = 0.04f;
         tolerances.OrientationDegrees = 5.0f;
