@@ -680,18 +680,18 @@ private:
                 if (specified.size() != faceCount)
                     throw DocumentError(R::Path(at, "specified"), "expected one bit set per face");
             }
-            MeshNormalSpec* spec = mesh.SpecifyNormals();
-            spec->SetNumNormals(int(nv.size() / 3));
-            for (int i = 0; i < spec->GetNumNormals(); ++i)
-                spec->Normal(i) = Point3(nv[std::size_t(i) * 3], nv[std::size_t(i) * 3 + 1],
-                                         nv[std::size_t(i) * 3 + 2]);
-            spec->SetNumFaces(int(faceCount));
+            MeshNormalSpec* normalSpec = mesh.SpecifyNormals();
+            normalSpec->SetNumNormals(int(nv.size() / 3));
+            for (int i = 0; i < normalSpec->GetNumNormals(); ++i)
+                normalSpec->Normal(i) = Point3(nv[std::size_t(i) * 3], nv[std::size_t(i) * 3 + 1],
+                                               nv[std::size_t(i) * 3 + 2]);
+            normalSpec->SetNumFaces(int(faceCount));
             for (std::size_t i = 0; i < faceCount; ++i)
                 for (int c = 0; c < 3; ++c) {
                     int id = nf[i * 3 + std::size_t(c)];
-                    spec->Face(int(i)).SetNormalID(c, id);
-                    spec->Face(int(i)).SetSpecified(c, specified.empty() ? id >= 0
-                                                                         : (specified[i] >> c) & 1);
+                    normalSpec->Face(int(i)).SetNormalID(c, id);
+                    normalSpec->Face(int(i)).SetSpecified(
+                        c, specified.empty() ? id >= 0 : (specified[i] >> c) & 1);
                 }
         }
     }
