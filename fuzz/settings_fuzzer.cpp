@@ -2,6 +2,7 @@
 // reading must stay inside the block whatever its counts claim.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "kovalt_max7/export/kovalt_export_ui.h"

@@ -46,9 +46,9 @@ void BuildGrid(Scene& scene) {
     m.setNumFaces(2 * n * n);
     m.setMapSupport(1);
     m.setNumMapVerts(1, side * side);
-    MeshNormalSpec* spec = m.SpecifyNormals();
-    spec->SetNumNormals(side * side);
-    spec->SetNumFaces(2 * n * n);
+    MeshNormalSpec* normalSpec = m.SpecifyNormals();
+    normalSpec->SetNumNormals(side * side);
+    normalSpec->SetNumFaces(2 * n * n);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             int i = y * side + x;
@@ -57,7 +57,7 @@ void BuildGrid(Scene& scene) {
             m.mapVerts(1)[i] = UVVert(float(x) / float(n), float(y) / float(n), 0.0f);
             Point3 normal(-0.25f * std::cos(x * 0.05f) * std::cos(y * 0.07f),
                           0.35f * std::sin(x * 0.05f) * std::sin(y * 0.07f), 1.0f);
-            spec->Normal(i) = normal.Normalize();
+            normalSpec->Normal(i) = normal.Normalize();
         }
     int f = 0;
     for (int y = 0; y < n; ++y)
@@ -69,8 +69,8 @@ void BuildGrid(Scene& scene) {
                 m.faces[std::size_t(f)].setSmGroup(1);
                 m.mapFaces(1)[f].setTVerts(t[0], t[1], t[2]);
                 for (int k = 0; k < 3; ++k) {
-                    spec->Face(f).SetNormalID(k, int(t[k]));
-                    spec->Face(f).SetSpecified(k, true);
+                    normalSpec->Face(f).SetNormalID(k, int(t[k]));
+                    normalSpec->Face(f).SetSpecified(k, true);
                 }
                 ++f;
             }

@@ -1,15 +1,21 @@
 // scenehost: the command line of the modelling-host stand-in.
 #include "host/cli/scene_info.h"
+#include "host/cli/settings_command.h"
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/scene/scene_import.h"
+#include "host/scene/script_runner.h"
 #include "host/sdk/max.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -84,6 +90,41 @@ int RunPlugins(const std::string& folder) {
     return 0;
 }
 
+int RunScriptFile(const std::string& scenePath, const std::string& scriptPath,
+                  const std::string& plugins) {
+    std::ifstream in(scriptPath, std::ios::binary);
+    if (!in) {
+        std::cerr << "scenehost: " << scriptPath << ": cannot open: " << std::strerror(errno)
+                  << "\n";
+        return kExitUsage;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto scene = Load(scenePath);
+    if (!scene)
+        return kExitUsage;
+    // Plug-ins register their script functions as they load.
+    PluginRegistry registry;
+    LoadPlugins(registry, PluginFolder(plugins));
+    std::string dir = fs::path(scene->filePath).parent_path().string();
+    std::string before = SceneDocumentText(*scene, dir);
+    std::string error;
+    bool ok = RunScript(*scene, text.str(), scriptPath, &error);
+    if (!ok)
+        std::cerr << "scenehost: " << error << "\n";
+    // What the script changed stays, even when a later line failed: save it.
+    if (SceneDocumentText(*scene, dir) != before) {
+        std::string saveError;
+        if (!SaveSceneDocument(*scene, scene->filePath, &saveError)) {
+            std::cerr << "scenehost: the script changed the scene but it could not be saved: "
+                      << saveError << "\n";
+            return kExitFailed;
+        }
+        std::cout << "saved the scene's changes to " << scene->filePath << "\n";
+    }
+    return ok ? 0 : kExitFailed;
+}
+
 struct ExportRequest {
     std::string scene;
     std::string output;
@@ -91,6 +132,8 @@ struct ExportRequest {
     bool prompts = false;
     std::vector<std::string> selected;
     std::vector<std::string> options;
+    std::vector<std::string> sets;
+    std::string settingsFile;
 };
 
 bool ApplyOptions(Interface& ip, const std::vector<std::string>& options) {
@@ -113,6 +156,8 @@ int RunExport(const ExportRequest& req) {
     Interface& ip = scene->GetInterface();
     if (!ApplyOptions(ip, req.options))
         return kExitUsage;
+    std::string dir = fs::path(scene->filePath).parent_path().string();
+    std::string before = SceneDocumentText(*scene, dir);
     std::string ext = FileExtension(req.output);
     if (ext.empty()) {
         std::cerr << "scenehost: " << req.output
@@ -129,14 +174,17 @@ int RunExport(const ExportRequest& req) {
                   << PluginFolder(req.plugins) << ")\n";
         return kExitUsage;
     }
+    // Settings given on the command line are committed into the scene before the export.
+    if (!ApplyExportSettings(req.settingsFile, req.sets)) {
+        std::cerr << "scenehost: nothing exported; " << req.scene << " was not changed\n";
+        return kExitFailed;
+    }
     // The selection given on the command line lasts for this export only.
     std::vector<INode*> nodes = scene->Nodes();
     std::set<INode*> wasSelected;
     for (INode* n : nodes)
         if (n->Selected())
             wasSelected.insert(n);
-    std::string dir = fs::path(scene->filePath).parent_path().string();
-    std::string before = SceneDocumentText(*scene, dir);
     DWORD options = 0;
     if (!req.selected.empty()) {
         ip.ClearNodeSelection();
@@ -207,6 +255,41 @@ int main(int argc, char** argv) {
     exp->add_option("--selected", req.selected, "Select these nodes and export the selection only");
     exp->add_option("--option", req.options,
                     "NAME=on|off, read by exporters in place of their dialogs");
+    exp->add_option("--set", req.sets,
+                    "PATH=VALUE: set an exporter setting before the export (see settings)");
+    exp->add_option("--settings", req.settingsFile,
+                    "Load an exporter settings file (.kes) before the export");
+
+    SettingsRequest settingsReq;
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Show, set, save or load the exporter settings stored in a scene");
+    settings->add_option("scene", settingsReq.scene, "A scene document")->required();
+    CLI::Option* show = settings
+                            ->add_option("--show", settingsReq.showPath,
+                                         "Print the settings tree with its values, or the part "
+                                         "under a path (File, Meshes, Meshes/Box01, ...)")
+                            ->expected(0, 1);
+    settings->add_option("--save", settingsReq.save,
+                         "Write the top-level settings to a settings file (.kes)");
+    settings->add_option("--load", settingsReq.load,
+                         "Load a settings file (.kes), push it down to unlocked items and commit "
+                         "it into the scene");
+    settings->add_option("--set", settingsReq.sets,
+                         "PATH=VALUE, repeatable: the tree path, then the label, e.g. "
+                         "\"File/File compression=Pakko-1 Compression\", \"Meshes/Bones per "
+                         "vertex=2\", \"Meshes/Box01/Include tangent vectors=on\"; a category "
+                         "value is pushed down to unlocked items");
+    settings->add_option("--log", settingsReq.log, "Write the exporter's log to this file");
+    settings->add_option("--plugins", settingsReq.plugins,
+                         "Plug-in folder (default: the build's plugins folder)");
+
+    std::string scriptScene, scriptFile, scriptPlugins;
+    CLI::App* script =
+        app.add_subcommand("script", "Run a script file on a scene (one call per line)");
+    script->add_option("scene", scriptScene, "A scene document")->required();
+    script->add_option("script", scriptFile, "The script file")->required();
+    script->add_option("--plugins", scriptPlugins,
+                       "Plug-in folder (default: the build's plugins folder)");
 
     std::string pluginDir;
     CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins and their classes");
@@ -220,5 +303,11 @@ int main(int argc, char** argv) {
         return RunInfo(infoScene);
     if (*exp)
         return RunExport(req);
+    if (*settings) {
+        settingsReq.show = show->count() > 0;
+        return RunSettings(settingsReq, PluginFolder(settingsReq.plugins));
+    }
+    if (*script)
+        return RunScriptFile(scriptScene, scriptFile, scriptPlugins);
     return RunPlugins(PluginFolder(pluginDir));
 }

@@ -53,13 +53,15 @@ std::vector<T> ReadWords(const json& j, const std::string& where, std::size_t mu
         if (BlobScope* blobs = BlobScope::Active();
             blobs && blobs->IsPlaceholder(text, index) && index < blobs->encoded.size())
             encoded = blobs->encoded[index];
-        std::vector<std::uint8_t> bytes;
-        if (!Base64Decode(encoded, bytes))
+        std::size_t bytes = Base64DecodedSize(encoded);
+        if (bytes == std::size_t(-1))
             throw DocumentError(where, "invalid base64 data");
-        if (bytes.size() % 4 != 0)
+        if (bytes % 4 != 0)
             throw DocumentError(where, "packed data is not a whole number of 32-bit values");
-        out.resize(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), bytes.size());
+        // Decoded straight into the array (the host is little-endian like the file).
+        out.resize(bytes / 4);
+        if (!Base64DecodeInto(encoded, reinterpret_cast<std::uint8_t*>(out.data())))
+            throw DocumentError(where, "invalid base64 data");
         if constexpr (std::is_same_v<T, float>) {
             for (std::size_t i = 0; i < out.size(); ++i)
                 if (!std::isfinite(out[i]))
@@ -149,7 +151,16 @@ std::string Base64Encode(const void* data, std::size_t size) {
     return out;
 }
 
-bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
+std::size_t Base64DecodedSize(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::size_t(-1);
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=')
+        pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    return text.size() / 4 * 3 - pad;
+}
+
+bool Base64DecodeInto(std::string_view text, std::uint8_t* dst) {
     static const auto table = [] {
         std::array<std::int8_t, 256> t{};
         t.fill(-1);
@@ -157,14 +168,11 @@ bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
             t[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
         return t;
     }();
-    out.clear();
     if (text.size() % 4 != 0)
         return false;
     std::size_t pad = 0;
     if (!text.empty() && text.back() == '=')
         pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    out.resize(text.size() / 4 * 3 - pad);
-    std::uint8_t* dst = out.data();
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t full = text.size() / 4 - (pad ? 1 : 0);
     for (std::size_t q = 0; q < full; ++q, src += 4) {
@@ -186,6 +194,19 @@ bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
         *dst++ = std::uint8_t(w >> 16);
         if (pad == 1)
             *dst++ = std::uint8_t(w >> 8);
+    }
+    return true;
+}
+
+bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out) {
+    std::size_t size = Base64DecodedSize(text);
+    out.clear();
+    if (size == std::size_t(-1))
+        return false;
+    out.resize(size);
+    if (!Base64DecodeInto(text, out.data())) {
+        out.clear();
+        return false;
     }
     return true;
 }
@@ -221,7 +242,7 @@ bool BlobScope::IsPlaceholder(std::string_view s, std::size_t& index) const {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-std::string BlobScope::LiftBlobs(const std::string& text) {
+std::string BlobScope::LiftBlobs(std::string_view text) {
     std::string out;
     out.reserve(std::min<std::size_t>(text.size(), 1 << 20));
     std::size_t i = 0, copied = 0, n = text.size();
@@ -252,7 +273,7 @@ std::string BlobScope::LiftBlobs(const std::string& text) {
         std::string_view body(text.data() + start + 1, j - start - 1);
         if (body.substr(0, kPackedPrefix.size()) == kPackedPrefix &&
             body.find('\\') == std::string_view::npos) {
-            out.append(text, copied, start - copied);
+            out.append(text.substr(copied, start - copied));
             out += '"';
             out += Placeholder(encoded.size());
             out += '"';
@@ -261,7 +282,7 @@ std::string BlobScope::LiftBlobs(const std::string& text) {
         }
         i = j + 1;
     }
-    out.append(text, copied, std::string::npos);
+    out.append(text.substr(copied));
     return out;
 }
 

@@ -30,6 +30,10 @@ private:
 std::string Base64Encode(const void* data, std::size_t size);
 // False when the text is not valid base64.
 bool Base64Decode(std::string_view text, std::vector<std::uint8_t>& out);
+// Size of the decoded data, or (size_t)-1 when the length cannot be base64.
+std::size_t Base64DecodedSize(std::string_view text);
+// Decodes into `dst` (Base64DecodedSize bytes); false on a character outside base64.
+bool Base64DecodeInto(std::string_view text, std::uint8_t* dst);
 // Appends the base64 text of the bytes.
 void Base64Append(const void* data, std::size_t size, std::string& out);
 
@@ -51,7 +55,7 @@ public:
     BlobScope& operator=(const BlobScope&) = delete;
     // Replaces every "base64:..." string of a JSON text by a placeholder; the encoded text
     // stays in `text`, which must outlive the scope.
-    std::string LiftBlobs(const std::string& text);
+    std::string LiftBlobs(std::string_view text);
     // Writes JSON text with the placeholders replaced by their base64 strings.
     template <typename Sink> void AppendString(const std::string& value, Sink& out) const;
     static BlobScope* Active();

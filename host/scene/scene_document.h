@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 constexpr const char* kSceneDocumentFormat = "scenehost-scene";
 constexpr int kSceneDocumentVersion = 1;
@@ -19,7 +20,7 @@ constexpr int kSceneDocumentVersion = 1;
 // resolved against the document's folder.
 std::unique_ptr<Scene> LoadSceneDocument(const std::string& path, std::string* error);
 // Reads a document from text; relative paths are resolved against `baseDir`.
-std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::string& baseDir,
+std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::string& baseDir,
                                           std::string* error);
 
 // Writes the scene to `path` (atomically) and, on success, sets the scene's file path.

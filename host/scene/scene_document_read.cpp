@@ -11,6 +11,11 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using nlohmann::json;
 namespace fs = std::filesystem;
 using R = DocumentReader;
@@ -675,18 +680,18 @@ private:
                 if (specified.size() != faceCount)
                     throw DocumentError(R::Path(at, "specified"), "expected one bit set per face");
             }
-            MeshNormalSpec* spec = mesh.SpecifyNormals();
-            spec->SetNumNormals(int(nv.size() / 3));
-            for (int i = 0; i < spec->GetNumNormals(); ++i)
-                spec->Normal(i) = Point3(nv[std::size_t(i) * 3], nv[std::size_t(i) * 3 + 1],
-                                         nv[std::size_t(i) * 3 + 2]);
-            spec->SetNumFaces(int(faceCount));
+            MeshNormalSpec* normalSpec = mesh.SpecifyNormals();
+            normalSpec->SetNumNormals(int(nv.size() / 3));
+            for (int i = 0; i < normalSpec->GetNumNormals(); ++i)
+                normalSpec->Normal(i) = Point3(nv[std::size_t(i) * 3], nv[std::size_t(i) * 3 + 1],
+                                               nv[std::size_t(i) * 3 + 2]);
+            normalSpec->SetNumFaces(int(faceCount));
             for (std::size_t i = 0; i < faceCount; ++i)
                 for (int c = 0; c < 3; ++c) {
                     int id = nf[i * 3 + std::size_t(c)];
-                    spec->Face(int(i)).SetNormalID(c, id);
-                    spec->Face(int(i)).SetSpecified(c, specified.empty() ? id >= 0
-                                                                         : (specified[i] >> c) & 1);
+                    normalSpec->Face(int(i)).SetNormalID(c, id);
+                    normalSpec->Face(int(i)).SetSpecified(
+                        c, specified.empty() ? id >= 0 : (specified[i] >> c) & 1);
                 }
         }
     }
@@ -1113,7 +1118,7 @@ private:
     std::vector<PendingNode> pending_;
 };
 
-std::string LineAndColumn(const std::string& text, std::size_t byte) {
+std::string LineAndColumn(std::string_view text, std::size_t byte) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
         if (text[i] == '\n') {
@@ -1127,7 +1132,7 @@ std::string LineAndColumn(const std::string& text, std::size_t byte) {
 }
 } // namespace
 
-std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::string& baseDir,
+std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::string& baseDir,
                                           std::string* error) {
     // The packed arrays stay in `text`; the parser sees short placeholders.
     BlobScope blobs;
@@ -1137,7 +1142,7 @@ std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::st
     } catch (const json::parse_error&) {
         // Positions are those of the lifted text: parse the original for the true place.
         try {
-            json unused = json::parse(text);
+            json unused = json::parse(text.data(), text.data() + text.size());
             (void)unused;
         } catch (const json::parse_error& e) {
             if (error) {
@@ -1169,28 +1174,37 @@ std::unique_ptr<Scene> ParseSceneDocument(const std::string& text, const std::st
 }
 
 std::unique_ptr<Scene> LoadSceneDocument(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The file is mapped, not copied: big documents are mostly packed arrays.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (error)
             *error = path + ": cannot open: " + std::strerror(errno);
         return nullptr;
     }
-    std::string text;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        text.resize(std::size_t(size));
-        in.read(text.data(), size);
-    }
-    if (!in) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = errno;
+        ::close(fd);
         if (error)
-            *error = path + ": cannot read: " + std::strerror(errno);
+            *error = path + ": cannot read: " +
+                     (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::strerror(saved));
         return nullptr;
     }
+    std::size_t size = std::size_t(st.st_size);
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    int saved = errno;
+    ::close(fd);
+    if (size && map == MAP_FAILED) {
+        if (error)
+            *error = path + ": cannot read: " + std::strerror(saved);
+        return nullptr;
+    }
+    std::string_view text(size ? static_cast<const char*>(map) : "", size);
     std::string inner;
     fs::path abs = fs::absolute(path);
     auto scene = ParseSceneDocument(text, abs.parent_path().string(), &inner);
+    if (size)
+        ::munmap(map, size);
     if (!scene) {
         if (error)
             *error = path + ": " + inner;

@@ -393,14 +393,15 @@ private:
         }
         if (!maps.empty())
             j["maps"] = maps;
-        if (const MeshNormalSpec* spec = mesh.GetSpecifiedNormals()) {
-            int count = spec->GetNumNormals();
-            json normals = count > 0 ? PackView(&spec->Normal(0), std::size_t(count) * 3, true)
-                                     : json::array();
+        if (const MeshNormalSpec* normalSpec = mesh.GetSpecifiedNormals()) {
+            int count = normalSpec->GetNumNormals();
+            json normals = count > 0
+                               ? PackView(&normalSpec->Normal(0), std::size_t(count) * 3, true)
+                               : json::array();
             std::vector<std::int32_t> ids, specified;
             bool allSpecified = true;
-            for (int f = 0; f < spec->GetNumFaces(); ++f) {
-                const MeshNormalFace& nf = spec->Face(f);
+            for (int f = 0; f < normalSpec->GetNumFaces(); ++f) {
+                const MeshNormalFace& nf = normalSpec->Face(f);
                 std::int32_t mask = 0;
                 for (int c = 0; c < 3; ++c) {
                     ids.push_back(nf.GetNormalID(c));
@@ -410,9 +411,9 @@ private:
                 }
                 specified.push_back(mask);
             }
-            bool same = std::size_t(spec->GetNumFaces()) == mesh.faces.size() &&
+            bool same = std::size_t(normalSpec->GetNumFaces()) == mesh.faces.size() &&
                         sameCorners([&](std::size_t f, int c) {
-                            return std::int64_t(spec->Face(int(f)).GetNormalID(c));
+                            return std::int64_t(normalSpec->Face(int(f)).GetNormalID(c));
                         });
             json n = {{"normals", normals},
                       {"faces", same ? json("same") : PackInts(std::move(ids))}};

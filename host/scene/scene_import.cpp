@@ -403,11 +403,11 @@ private:
             mesh.setMapSupport(MAP_ALPHA);
             mesh.setNumMapVerts(MAP_ALPHA, int(verts));
         }
-        MeshNormalSpec* spec = nullptr;
+        MeshNormalSpec* normalSpec = nullptr;
         if (normals) {
-            spec = mesh.SpecifyNormals();
-            spec->SetNumNormals(int(verts));
-            spec->SetNumFaces(int(faces));
+            normalSpec = mesh.SpecifyNormals();
+            normalSpec->SetNumNormals(int(verts));
+            normalSpec->SetNumFaces(int(faces));
         }
         DWORD base = 0;
         std::size_t face = 0;
@@ -418,8 +418,8 @@ private:
                                 mtlOrder.begin());
             for (unsigned v = 0; v < m->mNumVertices; ++v) {
                 mesh.verts[base + v] = P(m->mVertices[v]);
-                if (spec)
-                    spec->Normal(int(base + v)) = P(m->mNormals[v]).Normalize();
+                if (normalSpec)
+                    normalSpec->Normal(int(base + v)) = P(m->mNormals[v]).Normalize();
                 for (unsigned c = 0; c < uvSets; ++c)
                     mesh.mapVerts(int(c) + 1)[base + v] =
                         m->HasTextureCoords(c) ? P(m->mTextureCoords[c][v]) : UVVert();
@@ -445,10 +445,10 @@ private:
                 for (int mp = -NUM_HIDDENMAPS; mp < mesh.getNumMaps(); ++mp)
                     if (mesh.mapSupport(mp))
                         mesh.mapFaces(mp)[face].setTVerts(a, b, c);
-                if (spec)
+                if (normalSpec)
                     for (int k = 0; k < 3; ++k) {
-                        spec->Face(int(face)).SetNormalID(k, int(mesh.faces[face].v[k]));
-                        spec->Face(int(face)).SetSpecified(k, true);
+                        normalSpec->Face(int(face)).SetNormalID(k, int(mesh.faces[face].v[k]));
+                        normalSpec->Face(int(face)).SetSpecified(k, true);
                     }
                 ++face;
             }

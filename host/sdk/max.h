@@ -1,4 +1,5 @@
-// Everything of the host SDK in one include.
+// Everything of the host SDK in one include (the script values of host/sdk/maxscript.h are
+// included on their own: their short class names belong to scripting code only).
 #pragma once
 
 #include "host/sdk/animatable.h"

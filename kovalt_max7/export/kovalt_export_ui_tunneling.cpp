@@ -233,75 +233,23 @@ int64_t WriteSettingsTree(const kovalt_settings_node* Node, int Depth, uint8_t* 
     return Out - Buffer;
 }
 
-// The size of the requester block at Data: walked, not trusted, so that the tree reader knows
-// where the child entries begin. -1 when the block runs past Size.
-static int64_t RequesterBlockExtent(const uint8_t* Data, int64_t Size) {
-    if (Size < 8) {
-        return -1;
-    }
-    int64_t Offset = 4;
-    for (int Part = 0; Part < 2; ++Part) {
-        if (Size - Offset < 4) {
-            return -1;
-        }
-        uint32_t Count = GetSettingsWord(Data + Offset);
-        Offset += 4;
-        for (uint32_t Index = 0; Index < Count; ++Index) {
-            if (Size - Offset < 8) {
-                return -1;
-            }
-            int64_t Bytes = GetSettingsWord(Data + Offset + 4);
-            Offset += 8;
-            if (Size - Offset < Bytes) {
-                return -1;
-            }
-            Offset += Bytes;
-        }
-    }
-    return Offset;
-}
-
 bool ReadSettingsTree(kovalt_settings_node* Node, const uint8_t* Data, int64_t Size) {
-    if (Size < 4 || GetSettingsWord(Data) != SettingsTreeBlockMagic) {
+    int64_t RequesterBytes = Size >= 4 && GetSettingsWord(Data) == SettingsTreeBlockMagic
+                                 ? RequesterBlockExtent(Data + 4, Size - 4)
+                                 : -1;
+    // The whole block is checked before anything is read from it.
+    if (RequesterBytes < 0 || ReadSettingsEntries(Data, Size, 4 + RequesterBytes, nullptr) < 0) {
         ReportCorruptSettings(KOVALT_LOCATION);
         return false;
     }
-    int64_t Offset = 4;
-    int64_t RequesterBytes = RequesterBlockExtent(Data + Offset, Size - Offset);
-    if (RequesterBytes < 0) {
-        ReportCorruptSettings(KOVALT_LOCATION);
+    if (Node->Requester && !ReadRequester(Node->Requester, Data + 4, RequesterBytes)) {
         return false;
     }
-    if (Node->Requester && !ReadRequester(Node->Requester, Data + Offset, RequesterBytes)) {
-        return false;
-    }
-    Offset += RequesterBytes;
-    if (Size - Offset < 4) {
-        ReportCorruptSettings(KOVALT_LOCATION);
-        return false;
-    }
-    uint32_t ChildCount = GetSettingsWord(Data + Offset);
-    Offset += 4;
-    for (uint32_t Index = 0; Index < ChildCount; ++Index) {
-        if (Size - Offset < 8) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        int32_t Id = int32_t(GetSettingsWord(Data + Offset));
-        int64_t Bytes = GetSettingsWord(Data + Offset + 4);
-        Offset += 8;
-        if (Size - Offset < Bytes) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        if (kovalt_settings_node* Child = FindCategoryNode(Node, Id)) {
-            if (!ReadSettingsTree(Child, Data + Offset, Bytes)) {
-                return false;
-            }
-        }
-        Offset += Bytes;
-    }
-    return true;
+    return ReadSettingsEntries(Data, Size, 4 + RequesterBytes,
+                               [Node](int32_t Id, const uint8_t* Child, int64_t Bytes) {
+                                   kovalt_settings_node* Category = FindCategoryNode(Node, Id);
+                                   return !Category || ReadSettingsTree(Category, Child, Bytes);
+                               }) >= 0;
 }
 
 // ---- Settings files -----------------------------------------------------------------------

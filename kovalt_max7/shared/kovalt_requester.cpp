@@ -516,20 +516,6 @@ int64_t WriteRequester(const kovalt_requester* Requester, uint8_t* Buffer) {
     return Out - Buffer;
 }
 
-// A cursor over a block that refuses to move past its end.
-struct settings_reader {
-    const uint8_t* Data;
-    int64_t Size;
-    int64_t Offset;
-
-    bool Has(int64_t Bytes) const { return Bytes >= 0 && Size - Offset >= Bytes; }
-    uint32_t Word() {
-        uint32_t Value = GetSettingsWord(Data + Offset);
-        Offset += 4;
-        return Value;
-    }
-};
-
 static void ReadSettingData(kovalt_requester_item* Setting, const uint8_t* Data, int64_t Size,
                             bool& Corrupt) {
     // An entry too short for the setting's own kind is shaped differently: it is passed over.
@@ -582,57 +568,62 @@ static void ReadSettingData(kovalt_requester_item* Setting, const uint8_t* Data,
     }
 }
 
+int64_t ReadSettingsEntries(const uint8_t* Data, int64_t Size, int64_t Offset,
+                            const settings_entry_visitor& Visit) {
+    if (Offset < 0 || Size - Offset < 4) {
+        return -1;
+    }
+    uint32_t Count = GetSettingsWord(Data + Offset);
+    Offset += 4;
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+        if (Size - Offset < 8) {
+            return -1;
+        }
+        int32_t Id = int32_t(GetSettingsWord(Data + Offset));
+        int64_t Bytes = GetSettingsWord(Data + Offset + 4);
+        Offset += 8;
+        if (Size - Offset < Bytes) {
+            return -1;
+        }
+        if (Visit && !Visit(Id, Data + Offset, Bytes)) {
+            return -2;
+        }
+        Offset += Bytes;
+    }
+    return Offset;
+}
+
+int64_t RequesterBlockExtent(const uint8_t* Data, int64_t Size) {
+    if (Size < 4 || GetSettingsWord(Data) != RequesterBlockMagic) {
+        return -1;
+    }
+    int64_t Settings = ReadSettingsEntries(Data, Size, 4, nullptr);
+    return ReadSettingsEntries(Data, Size, Settings, nullptr);
+}
+
 bool ReadRequester(kovalt_requester* Requester, const uint8_t* Data, int64_t Size) {
-    settings_reader Reader{Data, Size, 0};
-    if (!Reader.Has(8) || Reader.Word() != RequesterBlockMagic) {
+    // The whole block is checked before anything is read from it.
+    if (RequesterBlockExtent(Data, Size) < 0) {
         ReportCorruptSettings(KOVALT_LOCATION);
         return false;
     }
-    uint32_t SettingCount = Reader.Word();
-    for (uint32_t Index = 0; Index < SettingCount; ++Index) {
-        if (!Reader.Has(8)) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        int32_t Id = int32_t(Reader.Word());
-        int64_t Bytes = Reader.Word();
-        if (!Reader.Has(Bytes)) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        if (kovalt_requester_item* Setting = FindRequesterSetting(Requester, Id)) {
+    int64_t Offset = ReadSettingsEntries(
+        Data, Size, 4, [Requester](int32_t Id, const uint8_t* Entry, int64_t Bytes) {
+            kovalt_requester_item* Setting = FindRequesterSetting(Requester, Id);
             bool Corrupt = false;
-            ReadSettingData(Setting, Reader.Data + Reader.Offset, Bytes, Corrupt);
-            if (Corrupt) {
-                return false;
+            if (Setting) {
+                ReadSettingData(Setting, Entry, Bytes, Corrupt);
             }
-        }
-        Reader.Offset += Bytes;
-    }
-    if (!Reader.Has(4)) {
-        ReportCorruptSettings(KOVALT_LOCATION);
+            return !Corrupt;
+        });
+    if (Offset < 0) {
         return false;
     }
-    uint32_t RequesterCount = Reader.Word();
-    for (uint32_t Index = 0; Index < RequesterCount; ++Index) {
-        if (!Reader.Has(8)) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        int32_t Id = int32_t(Reader.Word());
-        int64_t Bytes = Reader.Word();
-        if (!Reader.Has(Bytes)) {
-            ReportCorruptSettings(KOVALT_LOCATION);
-            return false;
-        }
-        if (kovalt_requester* Child = FindChildRequester(Requester, Id)) {
-            if (!ReadRequester(Child, Reader.Data + Reader.Offset, Bytes)) {
-                return false;
-            }
-        }
-        Reader.Offset += Bytes;
-    }
-    return true;
+    return ReadSettingsEntries(Data, Size, Offset,
+                               [Requester](int32_t Id, const uint8_t* Entry, int64_t Bytes) {
+                                   kovalt_requester* Child = FindChildRequester(Requester, Id);
+                                   return !Child || ReadRequester(Child, Entry, Bytes);
+                               }) >= 0;
 }
 
 } // namespace kovalt

@@ -12,6 +12,7 @@
 // byte count and never reads past the block it is given.
 
 #include <cstdint>
+#include <functional>
 
 #include "kovalt_max7/rt/kovalt_memory_arena.h"
 
@@ -168,6 +169,15 @@ int64_t WriteRequester(const kovalt_requester* Requester, uint8_t* Buffer);
 // a count or byte count that runs past the block) logs "Corrupted settings data encountered"
 // (level 3, category 10) and returns false; what was read before stays.
 bool ReadRequester(kovalt_requester* Requester, const uint8_t* Data, int64_t Size);
+
+// Walks a counted list of {Id, ByteCount, ByteCount bytes} entries that starts at Offset in a
+// block of Size bytes, calling Visit (when given) for each entry. Returns the offset after the
+// list; -1 when the list runs past the block, -2 when Visit returned false.
+using settings_entry_visitor = std::function<bool(int32_t Id, const uint8_t* Data, int64_t Bytes)>;
+int64_t ReadSettingsEntries(const uint8_t* Data, int64_t Size, int64_t Offset,
+                            const settings_entry_visitor& Visit);
+// The bytes of the requester block at Data, or -1 when it is not a whole block.
+int64_t RequesterBlockExtent(const uint8_t* Data, int64_t Size);
 
 // Little-endian words of the settings blocks, shared with the tree blocks.
 void PutSettingsWord(uint8_t* Buffer, uint32_t Word);

@@ -87,8 +87,8 @@ void BuildRichScene(Scene& scene, const fs::path& dir) {
     m.mapFaces(1)[1].setTVerts(1, 1, 0);
     m.setMapSupport(MAP_ALPHA);
     m.setNumMapVerts(MAP_ALPHA, 1);
-    MeshNormalSpec* spec = m.SpecifyNormals();
-    spec->SetNormal(0, 0, Point3(0, 0, 1));
+    MeshNormalSpec* normalSpec = m.SpecifyNormals();
+    normalSpec->SetNormal(0, 0, Point3(0, 0, 1));
     auto* skin = scene.Create<SkinModifier>();
     skin->AddBone(root, Matrix3());
     skin->AddBone(bone, TransMatrix(Point3(0, 0, 10)));

@@ -110,8 +110,8 @@ TEST(SceneImport, TexturedGltfKeepsItsTextureUVsAndNormalsAndTurnsYUpIntoZUp) {
     // world transform must still map the file's +Y onto the host's +Z.
     Matrix3 world = box->GetObjectTM(0);
     for (int f = 0; f < mesh.getNumFaces(); ++f) {
-        const MeshNormalSpec* spec = mesh.GetSpecifiedNormals();
-        Point3 n = VectorTransform(world, spec->GetNormal(f, 0)).Normalize();
+        const MeshNormalSpec* normalSpec = mesh.GetSpecifiedNormals();
+        Point3 n = VectorTransform(world, normalSpec->GetNormal(f, 0)).Normalize();
         Point3 fn = VectorTransform(world, mesh.FaceNormal(f)).Normalize();
         EXPECT_GT(DotProd(n, fn), 0.99f); // normals agree with the winding
     }

@@ -152,3 +152,27 @@ TEST(Scenehost, InfoListsTheSceneAndBadDocumentsFail) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("/nodes: expected an array"), std::string::npos) << bad.output;
 }
+
+TEST(Scenehost, ScriptsCallPluginFunctionsAndSaveWhatTheyChanged) {
+    fs::path dir = TempDir("scenehost_script");
+    fs::path scene = WriteScene(dir);
+    std::ofstream(dir / "lower.ms") << "-- lower-case Alpha's tags\nHostTestLowercase $Alpha\n";
+    CommandResult ok =
+        Scenehost("script " + scene.string() + " " + (dir / "lower.ms").string() + kPlugins);
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_NE(ok.output.find("lowered Alpha"), std::string::npos) << ok.output;
+    std::string error;
+    auto reloaded = LoadSceneDocument(scene.string(), &error);
+    ASSERT_TRUE(reloaded) << error;
+    MSTR props;
+    reloaded->FindNode("Alpha")->GetUserPropBuffer(props);
+    EXPECT_EQ(props, "type = rigid\r\n");
+
+    std::ofstream(dir / "bad.ms") << "HostTestLowercase 3\n";
+    CommandResult bad =
+        Scenehost("script " + scene.string() + " " + (dir / "bad.ms").string() + kPlugins);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("bad.ms:1: Unable to convert: Integer to type: MAXNode"),
+              std::string::npos)
+        << bad.output;
+}

@@ -61,16 +61,16 @@ TEST(HostMesh, MapChannelsAndSpecifiedNormals) {
     mesh.setNumFaces(1);
 
     EXPECT_EQ(mesh.GetInterface(MESH_NORMAL_SPEC_INTERFACE), nullptr);
-    MeshNormalSpec* spec = mesh.SpecifyNormals();
-    EXPECT_EQ(mesh.GetInterface(MESH_NORMAL_SPEC_INTERFACE), spec);
-    EXPECT_EQ(spec->GetNumFaces(), 1);
-    spec->SetNormal(0, 1, Point3(0, 0, 2));
-    spec->BuildNormals();
-    EXPECT_TRUE(spec->GetNormal(0, 1).Equals(Point3(0, 0, 1)));
-    EXPECT_TRUE(spec->GetNormal(0, 0).Equals(Point3(0, 0, 1))); // filled from the face
+    MeshNormalSpec* normalSpec = mesh.SpecifyNormals();
+    EXPECT_EQ(mesh.GetInterface(MESH_NORMAL_SPEC_INTERFACE), normalSpec);
+    EXPECT_EQ(normalSpec->GetNumFaces(), 1);
+    normalSpec->SetNormal(0, 1, Point3(0, 0, 2));
+    normalSpec->BuildNormals();
+    EXPECT_TRUE(normalSpec->GetNormal(0, 1).Equals(Point3(0, 0, 1)));
+    EXPECT_TRUE(normalSpec->GetNormal(0, 0).Equals(Point3(0, 0, 1))); // filled from the face
     Mesh copy = mesh;
     EXPECT_TRUE(copy == mesh);
-    EXPECT_NE(copy.GetSpecifiedNormals(), spec);
+    EXPECT_NE(copy.GetSpecifiedNormals(), normalSpec);
 }
 
 TEST(HostParams, AnimatedParametersInterpolateByType) {

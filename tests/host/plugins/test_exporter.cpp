@@ -83,3 +83,20 @@ HOST_PLUGIN_EXPORT ULONG LibVersion() {
     return HOST_SDK_VERSION;
 #endif
 }
+
+// A script function of the plug-in: lower-cases a node's user properties.
+#include "host/sdk/maxscript.h"
+
+namespace {
+Value* LowercaseProps_cf(Value** args, int count) {
+    if (count != 1)
+        throw ArgCountError("HostTestLowercase", 1, count);
+    INode* node = args[0]->to_node();
+    MSTR props;
+    node->GetUserPropBuffer(props);
+    node->SetUserPropBuffer(props.toLower());
+    mprintf("lowered %s\n", node->GetName());
+    return &true_value;
+}
+Primitive lowercaseProps("HostTestLowercase", LowercaseProps_cf);
+} // namespace

@@ -18,14 +18,14 @@ using namespace kovalt;
 
 namespace {
 
-struct curve_spec {
+struct curve_shape {
     int Format;
     int Degree;
     int Dimension;
 };
 
 // Four tracks whose twelve curves use the twelve formats.
-const curve_spec TrackCurves[4][3] = {
+const curve_shape TrackCurves[4][3] = {
     {{CurveFormatDaK32fC32f, 2, 3}, {CurveFormatD4nK16uC15u, 2, 4}, {CurveFormatDaK16uC16u, 1, 9}},
     {{CurveFormatD3K16uC16u, 2, 3}, {CurveFormatD4nK8uC7u, 2, 4}, {CurveFormatDaK8uC8u, 1, 9}},
     {{CurveFormatD3K8uC8u, 3, 3},
@@ -46,14 +46,14 @@ int KnotCountFor(int format) {
     return 6;
 }
 
-void MakeCurve(const curve_spec& spec, std::vector<float>* knots, std::vector<float>* controls) {
-    const int count = KnotCountFor(spec.Format);
+void MakeCurve(const curve_shape& shape, std::vector<float>* knots, std::vector<float>* controls) {
+    const int count = KnotCountFor(shape.Format);
     for (int k = 0; k < count; ++k) {
         knots->push_back(0.2f * k * k);
         float q[4] = {std::sin(0.4f * k), 0.3f, std::cos(0.9f * k), 1.0f};
         const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-        for (int c = 0; c < spec.Dimension; ++c) {
-            controls->push_back(spec.Dimension == 4 ? q[c] / length : std::sin(k + 0.7f * c) * 5);
+        for (int c = 0; c < shape.Dimension; ++c) {
+            controls->push_back(shape.Dimension == 4 ? q[c] / length : std::sin(k + 0.7f * c) * 5);
         }
     }
 }
@@ -67,15 +67,15 @@ TEST(CurveFile, EveryFormatReadsBackThroughTheReader) {
         const char name[2] = {static_cast<char>('a' + t), 0};
         TrackGroupBuilderOpenTransform(builder, name);
         for (int c = 0; c < 3; ++c) {
-            const curve_spec& spec = TrackCurves[t][c];
-            MakeCurve(spec, &knots[t][c], &controls[t][c]);
-            const int count = KnotCountFor(spec.Format);
+            const curve_shape& shape = TrackCurves[t][c];
+            MakeCurve(shape, &knots[t][c], &controls[t][c]);
+            const int count = KnotCountFor(shape.Format);
             const float* k = knots[t][c].empty() ? nullptr : knots[t][c].data();
             const float* v = controls[t][c].empty() ? nullptr : controls[t][c].data();
             auto set = c == 0 ? TrackGroupBuilderSetPosition
                               : (c == 1 ? TrackGroupBuilderSetOrientation
                                         : TrackGroupBuilderSetScaleShear);
-            set(builder, spec.Degree, count, k, v, CurveFormatType(spec.Format));
+            set(builder, shape.Degree, count, k, v, CurveFormatType(shape.Format));
         }
         TrackGroupBuilderCloseTransform(builder);
     }
@@ -113,18 +113,18 @@ TEST(CurveFile, EveryFormatReadsBackThroughTheReader) {
         const curve2* originals[3] = {&written.PositionCurve, &written.OrientationCurve,
                                       &written.ScaleShearCurve};
         for (int c = 0; c < 3; ++c) {
-            const curve_spec& spec = TrackCurves[t][c];
-            SCOPED_TRACE(CurveFormatName(spec.Format));
+            const curve_shape& shape = TrackCurves[t][c];
+            SCOPED_TRACE(CurveFormatName(shape.Format));
             ASSERT_NE(curves[c]->CurveData.Object, nullptr);
             const auto* header = static_cast<const curve_data_header*>(curves[c]->CurveData.Object);
-            ASSERT_EQ(header->Format, spec.Format);
-            EXPECT_EQ(header->Degree, spec.Degree);
+            ASSERT_EQ(header->Format, shape.Format);
+            EXPECT_EQ(header->Degree, shape.Degree);
             // The reader's record of this format, decoded by the curve code.
             curve2 reread{{CurveFormatType(header->Format), curves[c]->CurveData.Object}};
             std::vector<float> readKnots, readControls, writtenKnots, writtenControls;
             kovalt_test::ReadAll(reread, &readKnots, &readControls);
             kovalt_test::ReadAll(*originals[c], &writtenKnots, &writtenControls);
-            EXPECT_EQ(CurveKnotCountOf(reread), KnotCountFor(spec.Format));
+            EXPECT_EQ(CurveKnotCountOf(reread), KnotCountFor(shape.Format));
             EXPECT_EQ(readKnots, writtenKnots);
             EXPECT_EQ(readControls, writtenControls);
         }

@@ -1,0 +1,168 @@
+#include "host/cli/settings_command.h"
+
+#include "host/scene/plugin_registry.h"
+#include "host/scene/scene_document.h"
+#include "host/sdk/max.h"
+#include "host/sdk/maxscript.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Keeps what a primitive prints so that it can go to standard error when the call fails.
+class CapturedListener : public CharStream {
+public:
+    CapturedListener() { SetListenerOutput(this); }
+    ~CapturedListener() override { SetListenerOutput(nullptr); }
+    void puts(const char* text) override { text_ += text; }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+bool IsTrue(const Value* v) {
+    return v && v->is_bool() && v->to_bool();
+}
+
+// Calls a primitive; true when it returned true. What it printed goes to standard output on
+// success, to standard error with the reason otherwise.
+bool CallSettingsCommand(const char* name, std::vector<Value*> args, const std::string& what) {
+    const Primitive* primitive = Primitive::Find(name);
+    if (!primitive) {
+        std::cerr << "scenehost: " << what << ": no loaded plug-in offers " << name << "\n";
+        return false;
+    }
+    CapturedListener listener;
+    bool ok = false;
+    std::string reason;
+    try {
+        ok = IsTrue(primitive->Apply(args.data(), int(args.size())));
+    } catch (const MAXScriptException& e) {
+        reason = e.Message();
+    }
+    std::string printed = listener.Take();
+    CollectValues();
+    if (ok) {
+        std::cout << printed << std::flush;
+        return true;
+    }
+    std::cerr << printed << "scenehost: " << what << " failed"
+              << (reason.empty() ? "" : ": " + reason) << "\n";
+    return false;
+}
+
+bool ApplySet(const std::string& assignment) {
+    std::size_t eq = assignment.find('=');
+    std::string what = "--set \"" + assignment + "\"";
+    if (eq == std::string::npos || eq == 0 || eq + 1 == assignment.size() ||
+        assignment.find('/') > eq) {
+        std::cerr
+            << "scenehost: " << what
+            << ": expected \"PATH/Label=VALUE\", for instance \"Meshes/Bones per vertex=2\"\n";
+        return false;
+    }
+    return CallSettingsCommand("KovaltSetSetting",
+                               {String_intern(assignment.substr(0, eq).c_str()),
+                                SettingValueFromText(assignment.substr(eq + 1))},
+                               what);
+}
+
+bool LoadSettings(const std::string& file) {
+    return CallSettingsCommand("KovaltLoadSettings", {String_intern(file.c_str())},
+                               "--load " + file);
+}
+
+int LoadPlugins(PluginRegistry& registry, const std::string& folder) {
+    std::vector<std::string> problems;
+    int n = registry.LoadDirectory(folder, &problems);
+    for (const std::string& p : problems)
+        std::cerr << "scenehost: plug-in refused: " << p << "\n";
+    return n;
+}
+} // namespace
+
+Value* SettingValueFromText(const std::string& text) {
+    if (EqualsNoCase(text, "on") || EqualsNoCase(text, "true"))
+        return &true_value;
+    if (EqualsNoCase(text, "off") || EqualsNoCase(text, "false"))
+        return &false_value;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long integer = std::strtol(begin, &end, 10);
+    if (!text.empty() && *end == '\0' && errno == 0 && integer >= INT32_MIN && integer <= INT32_MAX)
+        return Integer_intern(int(integer));
+    double real = std::strtod(begin, &end);
+    if (!text.empty() && *end == '\0' && text.find_first_of(".eE") != std::string::npos)
+        return Float_intern(float(real));
+    return String_intern(begin);
+}
+
+bool ApplyExportSettings(const std::string& settingsFile, const std::vector<std::string>& sets) {
+    if (!settingsFile.empty() && !LoadSettings(settingsFile))
+        return false;
+    for (const std::string& set : sets)
+        if (!ApplySet(set))
+            return false;
+    return true;
+}
+
+int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
+    std::string error;
+    auto scene = LoadSceneDocument(req.scene, &error);
+    if (!scene) {
+        std::cerr << "scenehost: " << error << "\n";
+        return kExitUsage;
+    }
+    scene->MakeCurrent();
+    PluginRegistry registry;
+    LoadPlugins(registry, pluginFolder);
+    if (!Primitive::Find("KovaltSetSetting")) {
+        std::cerr << "scenehost: no loaded plug-in keeps exporter settings (plug-ins from "
+                  << pluginFolder << ")\n";
+        return kExitUsage;
+    }
+    std::string dir = fs::path(scene->filePath).parent_path().string();
+    std::string before = SceneDocumentText(*scene, dir);
+    auto failed = [&]() {
+        std::cerr << "scenehost: " << req.scene << " was not changed\n";
+        return kExitFailed;
+    };
+    if (!req.log.empty() &&
+        !CallSettingsCommand("KovaltStartLogging", {String_intern(req.log.c_str())},
+                             "--log " + req.log))
+        return failed();
+    if (!req.load.empty() && !LoadSettings(req.load))
+        return failed();
+    for (const std::string& set : req.sets)
+        if (!ApplySet(set))
+            return failed();
+    if (!req.save.empty() &&
+        !CallSettingsCommand("KovaltSaveSettings", {String_intern(req.save.c_str())},
+                             "--save " + req.save))
+        return failed();
+    if (req.show) {
+        std::vector<Value*> args;
+        if (!req.showPath.empty())
+            args.push_back(String_intern(req.showPath.c_str()));
+        if (!CallSettingsCommand("KovaltShowSettings", args, "--show " + req.showPath))
+            return failed();
+    }
+    if (SceneDocumentText(*scene, dir) != before) {
+        if (!SaveSceneDocument(*scene, scene->filePath, &error)) {
+            std::cerr << "scenehost: the settings changed but the scene could not be saved: "
+                      << error << "\n";
+            return kExitFailed;
+        }
+        std::cout << "saved the scene's changes to " << scene->filePath << "\n";
+    }
+    return 0;
+}
