@@ -594,6 +594,10 @@ private:
     void* NativeObjects(const TypeDefinition* type, FileLocation l, uint64_t count,
                         const Where& check) {
         type = type ? type : EmptyType();
+        if (count > uint64_t(INT32_MAX)) {
+            Fail(check, "more than 2^31 records in one array");
+            return nullptr;
+        }
         if (!InSection(l, type->fileSize * count, check,
                        count == 1 ? "a record" : "an array of records")) {
             return nullptr;
@@ -639,6 +643,11 @@ private:
             return false;
         }
         total = uint64_t(count) * m.ElementCount();
+        if (total > uint64_t(INT32_MAX)) {
+            Fail(check, "count " + std::to_string(count) + " times array width " +
+                            std::to_string(m.ElementCount()) + " is more than 2^31 elements");
+            return false;
+        }
         return true;
     }
 

@@ -8,5 +8,11 @@ kovalt_test(test_kovalt2
     ${KOVALT_SUITE_DIR}/loader_test.cpp
     ${KOVALT_SUITE_DIR}/cli_test.cpp
     ${KOVALT_SUITE_DIR}/written_file_test.cpp
+    ${KOVALT_SUITE_DIR}/exported_file_test.cpp
   LIBS kovalt2 kovalt_rt nlohmann_json::nlohmann_json)
-add_dependencies(test_kovalt2 kv2)
+# The CLI and export tests run these.
+foreach(tool kv2 scenehost kovalt_max7)
+  if(TARGET ${tool})
+    add_dependencies(test_kovalt2 ${tool})
+  endif()
+endforeach()

@@ -384,7 +384,24 @@ TEST(Loader, RefusesBadStringsTypesAndSelectors) {
     }
 }
 
-TEST(Loader, CompressedSectionsNeedTheirDecoder) {
+TEST(Loader, RefusesArraysWhoseSizeOverflows) {
+    // Count x width x element size is 2^31 x 2^17 x 2^30 bytes: 2^14 after wrapping at 2^64.
+    FixtureFile f;
+    const uint32_t big = f.AddType(6, {{MemberKind::Real32, "X", {}, 1 << 28}});
+    const uint32_t type =
+        f.AddType(6, {{MemberKind::ReferenceToArray, "Big", FileLocation{6, big}, 1 << 17}});
+    Bytes root;
+    root.I32(0x7FFFFFFF).U32(0).Zero(8 * (1 << 17) - 8);
+    const uint32_t rootAt = f.Add(0, root);
+    f.Fixup(0, rootAt + 4, {0, 0});
+    f.SetRoot({6, type}, {0, rootAt});
+    LoadResult r = Load(f.Build());
+    ASSERT_FALSE(r.Ok());
+    EXPECT_NE(ProblemsText(r).find("more than 2^31 elements"), std::string::npos)
+        << ProblemsText(r);
+}
+
+TEST(Loader, UndecodableCompressedSectionsAreRefused) {
     // Uncompressed data read as a compressed stream does not decode: refused by name.
     std::vector<uint8_t> bytes = SampleSceneFile();
     PutU32(bytes, SectionField(2, 0), 2);
