@@ -358,9 +358,9 @@ void AddTriangles(mesh_job& Job) {
 
 // ---- Step 11: frame-by-frame snapshots -----------------------------------------------------
 
+// Width weights, then Width indices, as the snapshot pass reads them.
 struct bone_slots {
-    float Weights[MaximumVertexBones];
-    uint32_t Indices[MaximumVertexBones];
+    float Values[2 * MaximumVertexBones];
 };
 
 struct snapshot_pass {
@@ -390,20 +390,22 @@ void SkinningMatrices(mesh_job& Job, snapshot_pass& Pass) {
 
 // The weight-sum of the skinning matrices of the vertex's bone slots.
 void BlendedMatrix(mesh_job& Job, snapshot_pass& Pass, const uint8_t* Vertex, float Result[16]) {
-    bone_slots Slots{};
+    bone_slots Slots;
     RunVertexConversion(Pass.ReadBones, Vertex, &Slots, false);
     int32_t Width = CountVertexBones(Job.Layout);
+    float* Weights = Slots.Values;
     if (Pass.IndexOnly) {
-        Slots.Weights[0] = 1.0f;
+        Weights[0] = 1.0f;
     }
     std::memset(Result, 0, 16 * sizeof(float));
     for (int32_t Slot = 0; Slot < Width; ++Slot) {
-        uint32_t Bone = Slots.Indices[Slot];
-        if (Slots.Weights[Slot] == 0.0f || Bone >= uint32_t(Job.SkinBones)) {
+        uint32_t Bone;
+        std::memcpy(&Bone, Slots.Values + Width + Slot, sizeof Bone);
+        if (Weights[Slot] == 0.0f || Bone >= uint32_t(Job.SkinBones)) {
             continue;
         }
         for (int Element = 0; Element < 16; ++Element) {
-            Result[Element] += Slots.Weights[Slot] * Pass.Skinning[16 * Bone + Element];
+            Result[Element] += Weights[Slot] * Pass.Skinning[16 * Bone + Element];
         }
     }
 }
@@ -612,10 +614,17 @@ struct box_reader {
     bool IndexOnly;
 };
 
+// One vertex read through the box reader's layout: the position, then Width weights and
+// Width indices packed behind it.
 struct box_vertex {
-    float Position[3];
-    float Weights[MaximumVertexBones];
-    uint32_t Indices[MaximumVertexBones];
+    float Values[3 + 2 * MaximumVertexBones];
+    const float* Position() const { return Values; }
+    float* Weights() { return Values + 3; }
+    uint32_t Index(int32_t Width, int32_t Slot) const {
+        uint32_t Bone;
+        std::memcpy(&Bone, Values + 3 + Width + Slot, sizeof Bone);
+        return Bone;
+    }
 };
 
 void GrowBox(bone_binding& Binding, const bind_matrix& Bind, const float Position[3]) {
@@ -649,20 +658,20 @@ void VisitTriangleBones(mesh_job& Job, box_reader& Reader, const vertex_data& Da
                                 false);
             if (Reader.Rigid) {
                 if (GrowBoxes) {
-                    GrowBox(Bindings[0], Job.Binds[0], Vertex.Position);
+                    GrowBox(Bindings[0], Job.Binds[0], Vertex.Position());
                 }
                 continue;
             }
             if (Reader.IndexOnly) {
-                Vertex.Weights[0] = 1.0f;
+                Vertex.Weights()[0] = 1.0f;
             }
             for (int32_t Slot = 0; Slot < Reader.Width; ++Slot) {
-                int32_t Bone = int32_t(Vertex.Indices[Slot]);
-                if (!(Vertex.Weights[Slot] > 0.0f) || Bone < 0 || Bone >= Bindings_) {
+                int32_t Bone = int32_t(Vertex.Index(Reader.Width, Slot));
+                if (!(Vertex.Weights()[Slot] > 0.0f) || Bone < 0 || Bone >= Bindings_) {
                     continue;
                 }
                 if (GrowBoxes) {
-                    GrowBox(Bindings[Bone], Job.Binds[Bone], Vertex.Position);
+                    GrowBox(Bindings[Bone], Job.Binds[Bone], Vertex.Position());
                 }
                 bool Seen = false;
                 for (int32_t Earlier = 0; Earlier < MetCount && !Seen; ++Earlier) {
