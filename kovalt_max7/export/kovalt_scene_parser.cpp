@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_mesh_conversion.h"
 #include "kovalt_max7/rt/kovalt_basis_conversion.h"
 #include "kovalt_max7/rt/kovalt_log.h"
@@ -663,6 +664,17 @@ void ConvertStages(file_assembly& Assembly) {
         }
         if (IsReferenced(Group->Settings)) {
             ConvertModel(Assembly, Group);
+        }
+    }
+
+    BeginProgressStage(Assembly.Progress, "Animations");
+    for (tool_animation* Animation = first_tool_animation(Graph); Animation;
+         Animation = next_tool_animation(Animation)) {
+        if (!BeginItem(Assembly, Animation->Settings ? Animation->Settings->Name : "Animation")) {
+            break;
+        }
+        if (IsReferenced(Animation->Settings)) {
+            ExportAnimationNode(Assembly, Animation);
         }
     }
 }

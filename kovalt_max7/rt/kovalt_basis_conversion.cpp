@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_track_group_transform.h"
 #include "kovalt_max7/rt/kovalt_vertex_data.h"
 
 namespace kovalt {
@@ -162,10 +163,18 @@ static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change, uint32_
     }
 }
 
+static void TransformAnimation(animation& Animation, const kovalt_basis_change& Change,
+                               float PositionTolerance, float ScaleTolerance) {
+    for (int32_t Index = 0; Index < Animation.TrackGroups.Count; ++Index) {
+        if (track_group* Group = Animation.TrackGroups.Items[Index]) {
+            TransformTrackGroup(*Group, Change.Translation, Change.Linear, Change.Inverse,
+                                PositionTolerance, ScaleTolerance);
+        }
+    }
+}
+
 void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float PositionTolerance,
                       float ScaleTolerance, uint32_t Flags) {
-    (void)PositionTolerance; // used by the curve transforms of animations
-    (void)ScaleTolerance;
     for (int32_t Index = 0; Index < File.Skeletons.Count; ++Index) {
         if (File.Skeletons.Items[Index]) {
             TransformSkeleton(*File.Skeletons.Items[Index], Change);
@@ -180,6 +189,11 @@ void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float 
     for (int32_t Index = 0; Index < File.Models.Count; ++Index) {
         if (model* Model = File.Models.Items[Index]) {
             Model->InitialPlacement = TransformTransform(Model->InitialPlacement, Change);
+        }
+    }
+    for (int32_t Index = 0; Index < File.Animations.Count; ++Index) {
+        if (animation* Animation = File.Animations.Items[Index]) {
+            TransformAnimation(*Animation, Change, PositionTolerance, ScaleTolerance);
         }
     }
 }

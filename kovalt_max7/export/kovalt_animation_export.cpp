@@ -1,0 +1,727 @@
+#include "kovalt_max7/export/kovalt_animation_export.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kovalt_max7/rt/kovalt_bspline.h"
+#include "kovalt_max7/rt/kovalt_bspline_solver.h"
+#include "kovalt_max7/rt/kovalt_curve.h"
+#include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_periodic_loop.h"
+#include "kovalt_max7/rt/kovalt_track_group.h"
+#include "kovalt_max7/rt/kovalt_track_sample_buffer.h"
+#include "kovalt_max7/rt/kovalt_transform_math.h"
+
+namespace kovalt {
+
+namespace {
+
+// Settings of the animation, track group and bone animation nodes.
+constexpr int32_t SettingOversampling = 173;
+constexpr int32_t SettingMoveToOrigin = 97;
+constexpr int32_t SettingOriginTranslationX = 167; // Y, Z follow
+constexpr int32_t SettingOriginOrientationX = 170; // Y, Z follow
+constexpr int32_t SettingRootMotionType = 185;
+constexpr int32_t OptionConstantMotion = 177;
+constexpr int32_t OptionVariableDelta = 178;
+constexpr int32_t SettingPositionToleranceX = 158; // Y, Z follow
+constexpr int32_t SettingRotationToleranceX = 161; // Y, Z follow
+constexpr int32_t SettingReduceCurves = 68;
+constexpr int32_t SettingStoreUnchangingTracks = 107;
+constexpr int32_t SettingCompressAnimation = 52;
+
+// The settings of one of the three curves of a bone.
+struct curve_setting_ids {
+    int32_t Degree, Tolerance, AllowJumps, JumpTolerance, AllowCreases, CreaseTolerance;
+    bool Quaternion;
+};
+const curve_setting_ids PositionSettings = {53, 149, 114, 152, 115, 153, false};
+const curve_setting_ids OrientationSettings = {56, 150, 117, 154, 118, 155, true};
+const curve_setting_ids ScaleShearSettings = {59, 151, 120, 156, 121, 157, false};
+
+const float IdentityPosition[3] = {0, 0, 0};
+const float IdentityOrientation[4] = {0, 0, 0, 1};
+const float IdentityScaleShear[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+constexpr int MaximumFitDegree = 3;
+constexpr int MaximumFitDimension = 9;
+
+// ---- Small quaternion helpers (x, y, z, w) -------------------------------------------------
+
+void MultiplyQuaternions(const float* A, const float* B, float* Out) {
+    const float R[4] = {A[3] * B[0] + A[0] * B[3] + A[1] * B[2] - A[2] * B[1],
+                        A[3] * B[1] - A[0] * B[2] + A[1] * B[3] + A[2] * B[0],
+                        A[3] * B[2] + A[0] * B[1] - A[1] * B[0] + A[2] * B[3],
+                        A[3] * B[3] - A[0] * B[0] - A[1] * B[1] - A[2] * B[2]};
+    std::memcpy(Out, R, sizeof R);
+}
+
+float Dot4(const float* A, const float* B) {
+    return A[0] * B[0] + A[1] * B[1] + A[2] * B[2] + A[3] * B[3];
+}
+
+// ---- Per-animation work state --------------------------------------------------------------
+
+struct fit_work {
+    bspline_solver* Solver;
+    float* Knots;
+    float* Controls;
+    float* SpareKnots;
+    float* SpareControls;
+};
+
+bool CreateFitWork(fit_work& Work, int32_t SampleCount) {
+    Work = {};
+    const int64_t KnotCount = BSplineMaximumKnotCount(MaximumFitDegree, SampleCount);
+    Work.Solver = CreateBSplineSolver(MaximumFitDegree, SampleCount, MaximumFitDimension);
+    Work.Knots = KOVALT_ALLOCATE_ARRAY(KnotCount, float);
+    Work.Controls = KOVALT_ALLOCATE_ARRAY(KnotCount * MaximumFitDimension, float);
+    Work.SpareKnots = KOVALT_ALLOCATE_ARRAY(KnotCount, float);
+    Work.SpareControls = KOVALT_ALLOCATE_ARRAY(KnotCount * MaximumFitDimension, float);
+    return Work.Solver && Work.Knots && Work.Controls && Work.SpareKnots && Work.SpareControls;
+}
+
+void FreeFitWork(fit_work& Work) {
+    FreeBSplineSolver(Work.Solver);
+    KOVALT_DEALLOCATE(Work.Knots);
+    KOVALT_DEALLOCATE(Work.Controls);
+    KOVALT_DEALLOCATE(Work.SpareKnots);
+    KOVALT_DEALLOCATE(Work.SpareControls);
+    Work = {};
+}
+
+// One model of the animation: its settings, included bones and samples.
+struct model_samples {
+    tool_group* Group;
+    kovalt_settings_node* Settings; // the model's track group node
+    int32_t BoneCount;              // included bones
+    track_sample_buffer* Buffer;    // null when the model's data is left out
+    int32_t ParameterCount;
+    float** ParameterSamples; // Dimension x N per parameter, null for parameters not sampled
+};
+
+struct animation_work {
+    file_assembly* Assembly;
+    tool_context* Tool;
+    tool_animation* Animation;
+    animation* Record;
+    animation_sampling_grid Grid;
+    fit_work Fit;
+    int32_t ModelCount;
+    model_samples* Models;
+};
+
+kovalt_settings_node* BoneSettings(const model_samples& Model, tool_node* Node) {
+    kovalt_settings_node* Bone = FindBoneAnimationSettings(Model.Settings, Model.Group, Node);
+    return Bone ? Bone : Model.Settings;
+}
+
+bool IsIncludedBone(const model_samples& Model, tool_node* Node) {
+    return IsReferenced(Node->Settings) && IsReferenced(BoneSettings(Model, Node));
+}
+
+bool PrepareModel(animation_work& Work, tool_group* Group, model_samples& Model) {
+    Model = {};
+    Model.Group = Group;
+    Model.Settings =
+        FindTrackGroupSettings(Work.Animation->Settings, Work.Assembly->Scene->Graph, Group);
+    if (!Model.Settings) {
+        Model.Settings = Work.Animation->Settings;
+    }
+    for (tool_node* Node = first_group_node(Group); Node; Node = next_group_node(Node)) {
+        Model.BoneCount += IsIncludedBone(Model, Node) ? 1 : 0;
+    }
+    if (IsDataExported(Model.Settings) && Model.BoneCount > 0) {
+        Model.Buffer = CreateTrackSampleBuffer(Model.BoneCount, Work.Grid.SampleCount);
+        if (!Model.Buffer) {
+            return false;
+        }
+    }
+    Model.ParameterCount = Group->AnimatedParameterCount;
+    if (Model.ParameterCount > 0) {
+        Model.ParameterSamples = KOVALT_ALLOCATE_ARRAY(Model.ParameterCount, float*);
+        if (!Model.ParameterSamples) {
+            return false;
+        }
+        int32_t Index = 0;
+        for (tool_animated_parameter* Parameter = first_group_animated_parameter(Group);
+             Parameter && Index < Model.ParameterCount;
+             Parameter = next_group_animated_parameter(Parameter), ++Index) {
+            Model.ParameterSamples[Index] = nullptr;
+            if (Parameter->Dimension >= 1) {
+                Model.ParameterSamples[Index] = KOVALT_ALLOCATE_ARRAY(
+                    int64_t(Parameter->Dimension) * Work.Grid.SampleCount, float);
+                if (!Model.ParameterSamples[Index]) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void FreeModel(model_samples& Model) {
+    FreeTrackSampleBuffer(Model.Buffer);
+    if (Model.ParameterSamples) {
+        for (int32_t Index = 0; Index < Model.ParameterCount; ++Index) {
+            KOVALT_DEALLOCATE(Model.ParameterSamples[Index]);
+        }
+        KOVALT_DEALLOCATE(Model.ParameterSamples);
+    }
+    Model = {};
+}
+
+bool PrepareModels(animation_work& Work) {
+    tool_node_graph* Graph = Work.Assembly->Scene->Graph;
+    Work.ModelCount = Graph->GroupCount;
+    Work.Models =
+        Work.ModelCount > 0 ? KOVALT_ALLOCATE_ARRAY(Work.ModelCount, model_samples) : nullptr;
+    if (Work.ModelCount > 0 && !Work.Models) {
+        Work.ModelCount = 0;
+        return false;
+    }
+    bool Prepared = true;
+    int32_t Index = 0;
+    for (tool_group* Group = first_tool_group(Graph); Group && Index < Work.ModelCount;
+         Group = next_tool_group(Graph, Group), ++Index) {
+        Prepared &= PrepareModel(Work, Group, Work.Models[Index]);
+    }
+    Work.ModelCount = Index;
+    return Prepared;
+}
+
+void FreeWork(animation_work& Work) {
+    for (int32_t Index = 0; Index < Work.ModelCount; ++Index) {
+        FreeModel(Work.Models[Index]);
+    }
+    KOVALT_DEALLOCATE(Work.Models);
+    FreeFitWork(Work.Fit);
+}
+
+// ---- Sampling ------------------------------------------------------------------------------
+
+void SampleModel(animation_work& Work, model_samples& Model, int32_t Sample) {
+    if (Model.Buffer) {
+        int32_t Bone = 0;
+        for (tool_node* Node = first_group_node(Model.Group); Node; Node = next_group_node(Node)) {
+            if (!IsIncludedBone(Model, Node)) {
+                continue;
+            }
+            tool_transform_parts Local, World;
+            tool_get_node_transforms(Work.Tool, Node, &Local, &World);
+            PushTrackSample(Model.Buffer, Bone++, Local.Position, Local.Orientation,
+                            &Local.ScaleShear[0][0]);
+        }
+        AdvanceTrackSampleBuffer(Model.Buffer);
+    }
+    int32_t Index = 0;
+    for (tool_animated_parameter* Parameter = first_group_animated_parameter(Model.Group);
+         Parameter && Index < Model.ParameterCount;
+         Parameter = next_group_animated_parameter(Parameter), ++Index) {
+        if (float* Samples = Model.ParameterSamples[Index]) {
+            tool_sample_parameter(Work.Tool, Parameter,
+                                  Samples + int64_t(Sample) * Parameter->Dimension);
+        }
+    }
+}
+
+void SampleAnimation(animation_work& Work) {
+    BeginProgressStage(Work.Assembly->Progress, "Sampling bones");
+    BeginProgressStep(Work.Assembly->Progress, "Sampling");
+    const int32_t Intervals = Work.Grid.SampleCount - 1;
+    for (int32_t Sample = 0; Sample < Work.Grid.SampleCount; ++Sample) {
+        tool_set_animation_time(Work.Tool, Work.Animation, Sample, Intervals);
+        for (int32_t Model = 0; Model < Work.ModelCount; ++Model) {
+            SampleModel(Work, Work.Models[Model], Sample);
+        }
+    }
+}
+
+// ---- Root bone preparation -----------------------------------------------------------------
+
+// The placement of the first root sample along the axes the settings keep, as a model's
+// initial placement is made.
+kovalt_transform OriginPlacement(const kovalt_settings_node* Settings, const float* Position,
+                                 const float* Orientation) {
+    float Kept[3], Turn[4];
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        Kept[Axis] =
+            GetSettingBool(Settings, SettingOriginTranslationX + Axis) ? Position[Axis] : 0;
+        Turn[Axis] =
+            GetSettingBool(Settings, SettingOriginOrientationX + Axis) ? Orientation[Axis] : 0;
+    }
+    Turn[3] = Orientation[3];
+    const float Length = std::sqrt(Dot4(Turn, Turn));
+    for (float& Component : Turn) {
+        Component = Length <= 0.00001f ? 0.0f : Component / Length;
+    }
+    if (Length < 0.0001f) {
+        Turn[0] = Turn[1] = Turn[2] = 0.0f;
+        Turn[3] = 1.0f;
+    }
+    return MakeTransform(Kept, Turn, IdentityScaleShear);
+}
+
+// Every sample as seen from the placement: positions (p - P) turned back by the placement's
+// orientation, orientations q preceded by its inverse.
+void MakeRelativeToPlacement(const kovalt_transform& Placement, int32_t SampleCount,
+                             float* Positions, float* Orientations) {
+    float Rotation[3][3], Inverse[3][3];
+    QuaternionToMatrix3(Placement.Orientation, Rotation);
+    for (int Row = 0; Row < 3; ++Row) {
+        for (int Column = 0; Column < 3; ++Column) {
+            Inverse[Row][Column] = Rotation[Column][Row];
+        }
+    }
+    const float* Q = Placement.Orientation;
+    const float InverseTurn[4] = {-Q[0], -Q[1], -Q[2], Q[3]};
+    for (int32_t Sample = 0; Sample < SampleCount; ++Sample) {
+        float* P = Positions + 3 * Sample;
+        const float Offset[3] = {P[0] - Placement.Position[0], P[1] - Placement.Position[1],
+                                 P[2] - Placement.Position[2]};
+        TransformVector3(Inverse, Offset, P);
+        float* O = Orientations + 4 * Sample;
+        MultiplyQuaternions(InverseTurn, O, O);
+    }
+}
+
+void MakeSignContinuous(int32_t SampleCount, float* Orientations) {
+    for (int32_t Sample = 1; Sample < SampleCount; ++Sample) {
+        float* Q = Orientations + 4 * Sample;
+        if (Dot4(Q, Q - 4) < 0.0f) {
+            for (int C = 0; C < 4; ++C) {
+                Q[C] = -Q[C];
+            }
+        }
+    }
+}
+
+// ---- Track decisions and fitting -----------------------------------------------------------
+
+struct track_group_state {
+    track_group_builder* Builder;
+    kovalt_transform InitialPlacement;
+    constant_motion_result Motion;
+    int32_t RootMotion; // option id of "Root Motion Type"
+};
+
+bool DeviatesFromFirst(int32_t SampleCount, int Dimension, const float* Samples, float Tolerance,
+                       int Measure) {
+    for (int32_t Sample = 1; Sample < SampleCount; ++Sample) {
+        const float* V = Samples + int64_t(Sample) * Dimension;
+        float Distance = 0.0f;
+        if (Measure == 1) { // quaternion
+            Distance = std::fabs(1.0f - Dot4(V, Samples));
+        } else {
+            for (int C = 0; C < Dimension; ++C) {
+                const float D = V[C] - Samples[C];
+                Distance += Measure == 0 ? D * D : std::fabs(D);
+            }
+            if (Measure == 0) {
+                Distance = std::sqrt(Distance);
+            }
+        }
+        if (Distance > Tolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+float CurveTolerance(const kovalt_settings_node* Bone, const curve_setting_ids& Ids, int32_t Id) {
+    const float Value = GetSettingReal(Bone, Id);
+    return Ids.Quaternion ? QuaternionTolerance(Value) : Value;
+}
+
+const kovalt_member_definition* Format(const char* Name) {
+    return CurveFormatType(CurveFormatIndexByName(Name));
+}
+
+struct curve_formats {
+    const kovalt_member_definition* Candidates[3];
+    const kovalt_member_definition* Constant;
+};
+
+// Largest distance of the curve, as stored (knots in seconds), from the samples it was fitted
+// to: |1 - dot| for quaternions, else Euclidean.
+float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
+    curve_builder Builder;
+    CurveBuilderInit(&Builder, Fitted.Format, Fitted.Degree, Input.Dimension, Fitted.KnotCount);
+    CurveBuilderSetKnots(&Builder, Fitted.Knots);
+    CurveBuilderSetControls(&Builder, Fitted.Controls);
+    const int64_t Size = CurveBuilderResultSize(&Builder);
+    void* Memory = Size > 0 ? KOVALT_ALLOCATE(Size) : nullptr;
+    curve2 Curve{};
+    float Largest = 0.0f;
+    if (!Memory || !CurveBuilderWrite(&Builder, &Curve, Memory)) {
+        KOVALT_DEALLOCATE(Memory);
+        return 3.0e38f;
+    }
+    const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    float Value[MaximumFitDimension];
+    for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
+        const float* Expected = Input.Samples + int64_t(Sample) * Input.Dimension;
+        SampleCurve(Input.Dimension, Quaternion, false, false, Curve, 0.0f, -1,
+                    float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
+        float Error = 0.0f;
+        if (Quaternion) {
+            Error = std::fabs(1.0f - Dot4(Value, Expected));
+        } else {
+            for (int C = 0; C < Input.Dimension; ++C) {
+                Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
+            }
+            Error = std::sqrt(Error);
+        }
+        Largest = Error > Largest ? Error : Largest;
+    }
+    KOVALT_DEALLOCATE(Memory);
+    return Largest;
+}
+
+// FitTrack, with the quantised winner checked once more as it will be stored: the fitter
+// judges quantised knots on its sample grid, and their positions move a little when the curve
+// is quantised again in seconds. A winner that then misses the tolerance gives way to the
+// float curve.
+fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit) {
+    fit_track_output Output{};
+    Output.Knots = Fit.Knots;
+    Output.Controls = Fit.Controls;
+    FitTrack(Input, &Output);
+    const bool Quantised = Output.KnotCount > 1 && Input.CandidateFormatCount > 1 &&
+                           Output.Format != Input.CandidateFormats[0];
+    if (Quantised && StoredCurveError(Output, Input) > Input.Tolerance) {
+        fit_track_input FloatOnly = Input;
+        FloatOnly.CandidateFormatCount = 1;
+        FitTrack(FloatOnly, &Output);
+    }
+    return Output;
+}
+
+// Fits one curve of a bone with its settings; the result is left in Work.Fit.
+fit_track_output FitBoneCurve(animation_work& Work, const kovalt_settings_node* Bone,
+                              const curve_setting_ids& Ids, int Dimension, const float* Samples,
+                              const float* Identity, const curve_formats& Formats) {
+    int Flags = FitStartKnots | FitMatchEndPoints;
+    Flags |= GetSettingBool(Bone, Ids.AllowJumps) ? FitAllowJumps : 0;
+    Flags |= GetSettingBool(Bone, Ids.AllowCreases) ? FitAllowCreases : 0;
+    Flags |= Ids.Quaternion ? FitQuaternion : 0;
+    int Degree = GetSettingInteger(Bone, Ids.Degree);
+    Degree = Degree < 0 ? 0 : (Degree > MaximumFitDegree ? MaximumFitDegree : Degree);
+
+    fit_track_input Input{};
+    Input.TrackDuration = Work.Grid.Duration;
+    Input.Solver = Work.Fit.Solver;
+    Input.SampleSpacing = Work.Grid.Spacing;
+    Input.SampleCount = Work.Grid.SampleCount;
+    Input.Samples = Samples;
+    Input.Flags = Flags;
+    Input.Tolerance = CurveTolerance(Bone, Ids, Ids.Tolerance);
+    Input.JumpTolerance = CurveTolerance(Bone, Ids, Ids.JumpTolerance);
+    Input.CreaseTolerance = CurveTolerance(Bone, Ids, Ids.CreaseTolerance);
+    Input.Reduce = GetSettingBool(Bone, SettingReduceCurves);
+    Input.IdentityValue = Identity;
+    Input.Dimension = Dimension;
+    Input.Degree = Degree;
+    Input.CandidateFormats = Formats.Candidates;
+    Input.CandidateFormatCount = 3;
+    Input.ConstantFormat = Formats.Constant;
+    Input.IdentityFormat = Format("DaIdentity");
+    Input.SpareKnots = Work.Fit.SpareKnots;
+    Input.SpareControls = Work.Fit.SpareControls;
+    return FitStoredTrack(Input, Work.Fit);
+}
+
+using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
+                                    const kovalt_member_definition*);
+
+void StoreBoneCurve(animation_work& Work, track_group_builder* Builder,
+                    const kovalt_settings_node* Bone, bool Compress, const curve_setting_ids& Ids,
+                    int Dimension, const float* Samples, const float* Identity,
+                    const curve_formats& Formats, set_curve_function Set) {
+    if (!Compress) {
+        Set(Builder, 0, Work.Grid.SampleCount, nullptr, Samples, Format("DaKeyframes32f"));
+        return;
+    }
+    fit_track_output Fitted = FitBoneCurve(Work, Bone, Ids, Dimension, Samples, Identity, Formats);
+    Set(Builder, Fitted.Degree, Fitted.KnotCount, Fitted.Knots, Fitted.Controls, Fitted.Format);
+}
+
+void AddNoteTracks(animation_work& Work, track_group_builder* Builder, tool_node* Node,
+                   const char* Name, bool* Forced) {
+    kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
+    const int32_t TrackCount = tool_get_note_track_count(Work.Tool, Node);
+    for (int32_t Track = 0; Track < TrackCount; ++Track) {
+        const int32_t KeyCount = tool_get_note_key_count(Work.Tool, Node, Track);
+        if (KeyCount <= 0) {
+            continue;
+        }
+        *Forced = true;
+        TrackGroupBuilderOpenText(Builder, Name);
+        for (int32_t Key = 0; Key < KeyCount; ++Key) {
+            const char* Text = nullptr;
+            float Seconds = 0.0f;
+            if (tool_get_note_key(Work.Tool, Node, Work.Animation, Track, Key, Strings, &Text,
+                                  &Seconds) &&
+                Text) {
+                TrackGroupBuilderAddText(Builder, Seconds, Text);
+            }
+        }
+        TrackGroupBuilderCloseText(Builder);
+    }
+}
+
+// Position and rotation tolerances of constant motion extraction, from the track group node.
+void ConstantMotionTolerances(const kovalt_settings_node* Settings, float Position[3],
+                              float Rotation[3]) {
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        Position[Axis] = GetSettingReal(Settings, SettingPositionToleranceX + Axis);
+        Rotation[Axis] =
+            QuaternionTolerance(GetSettingReal(Settings, SettingRotationToleranceX + Axis));
+    }
+}
+
+void PrepareRootSamples(animation_work& Work, model_samples& Model, track_group_state& State,
+                        float* Positions, float* Orientations) {
+    const int32_t N = Work.Grid.SampleCount;
+    if (GetSettingBool(Model.Settings, SettingMoveToOrigin)) {
+        State.InitialPlacement = OriginPlacement(Model.Settings, Positions, Orientations);
+        MakeRelativeToPlacement(State.InitialPlacement, N, Positions, Orientations);
+    }
+    MakeSignContinuous(N, Orientations);
+    if (State.RootMotion == OptionConstantMotion) {
+        float PositionTolerance[3], RotationTolerance[3];
+        ConstantMotionTolerances(Model.Settings, PositionTolerance, RotationTolerance);
+        State.Motion =
+            ExtractConstantMotion(Positions, Orientations, N, Work.Grid.Spacing, Work.Grid.Duration,
+                                  PositionTolerance, RotationTolerance);
+    }
+}
+
+void ExportBone(animation_work& Work, model_samples& Model, track_group_state& State,
+                tool_node* Node, int32_t Bone, bool IsRoot) {
+    kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
+    const char* Name = tool_get_node_name(Work.Tool, Node, Strings);
+    BeginProgressStep(Work.Assembly->Progress, Name);
+    const kovalt_settings_node* Settings = BoneSettings(Model, Node);
+    bool Forced = GetSettingBool(Settings, SettingStoreUnchangingTracks);
+    AddNoteTracks(Work, State.Builder, Node, Name, &Forced);
+    if (!Model.Buffer) {
+        return;
+    }
+    const int32_t N = Work.Grid.SampleCount;
+    float* Positions = TrackSamplePositions(Model.Buffer, Bone);
+    float* Orientations = TrackSampleOrientations(Model.Buffer, Bone);
+    float* ScaleShears = TrackSampleScaleShears(Model.Buffer, Bone);
+    if (IsRoot) {
+        PrepareRootSamples(Work, Model, State, Positions, Orientations);
+    } else {
+        MakeSignContinuous(N, Orientations);
+    }
+    const bool Moves =
+        DeviatesFromFirst(N, 3, Positions, GetSettingReal(Settings, PositionSettings.Tolerance),
+                          0) ||
+        DeviatesFromFirst(
+            N, 4, Orientations,
+            CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance), 1) ||
+        DeviatesFromFirst(N, 9, ScaleShears, GetSettingReal(Settings, ScaleShearSettings.Tolerance),
+                          2);
+    if (!Forced && !Moves) {
+        return;
+    }
+    const bool Compress = GetSettingBool(Settings, SettingCompressAnimation);
+    const curve_formats PositionFormats = {
+        {Format("DaK32fC32f"), Format("D3K16uC16u"), Format("D3K8uC8u")}, Format("D3Constant32f")};
+    const curve_formats OrientationFormats = {
+        {Format("DaK32fC32f"), Format("D4nK16uC15u"), Format("D4nK8uC7u")},
+        Format("D4Constant32f")};
+    const curve_formats ScaleShearFormats = {
+        {Format("DaK32fC32f"), Format("DaK16uC16u"), Format("DaK8uC8u")}, Format("DaConstant32f")};
+    TrackGroupBuilderOpenTransform(State.Builder, Name);
+    StoreBoneCurve(Work, State.Builder, Settings, Compress, PositionSettings, 3, Positions,
+                   IdentityPosition, PositionFormats, TrackGroupBuilderSetPosition);
+    StoreBoneCurve(Work, State.Builder, Settings, Compress, OrientationSettings, 4, Orientations,
+                   IdentityOrientation, OrientationFormats, TrackGroupBuilderSetOrientation);
+    StoreBoneCurve(Work, State.Builder, Settings, Compress, ScaleShearSettings, 9, ScaleShears,
+                   IdentityScaleShear, ScaleShearFormats, TrackGroupBuilderSetScaleShear);
+    TrackGroupBuilderCloseTransform(State.Builder);
+}
+
+curve_formats VectorFormats(int Dimension) {
+    if (Dimension == 3) {
+        return {{Format("DaK32fC32f"), Format("D3K16uC16u"), Format("D3K8uC8u")},
+                Format("D3Constant32f")};
+    }
+    return {{Format("DaK32fC32f"), Format("DaK16uC16u"), Format("DaK8uC8u")},
+            Format(Dimension == 4 ? "D4Constant32f" : "DaConstant32f")};
+}
+
+void AddVectorTracks(animation_work& Work, model_samples& Model, track_group_builder* Builder) {
+    kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
+    int32_t Index = 0;
+    for (tool_animated_parameter* Parameter = first_group_animated_parameter(Model.Group);
+         Parameter && Index < Model.ParameterCount;
+         Parameter = next_group_animated_parameter(Parameter), ++Index) {
+        const float* Samples = Model.ParameterSamples[Index];
+        if (!Samples || Parameter->Dimension > MaximumFitDimension) {
+            continue;
+        }
+        const curve_formats Formats = VectorFormats(Parameter->Dimension);
+        fit_track_input Input{};
+        Input.TrackDuration = Work.Grid.Duration;
+        Input.Solver = Work.Fit.Solver;
+        Input.SampleSpacing = Work.Grid.Spacing;
+        Input.SampleCount = Work.Grid.SampleCount;
+        Input.Samples = Samples;
+        Input.Flags = FitStartKnots | FitMatchEndPoints | FitAllowJumps | FitAllowCreases;
+        Input.Tolerance = 0.001f;
+        Input.JumpTolerance = 0.1f;
+        Input.CreaseTolerance = 0.1f;
+        Input.Reduce = true;
+        Input.Dimension = Parameter->Dimension;
+        Input.Degree = 2;
+        Input.CandidateFormats = Formats.Candidates;
+        Input.CandidateFormatCount = 3;
+        Input.ConstantFormat = Formats.Constant;
+        Input.IdentityFormat = Format("DaIdentity");
+        Input.SpareKnots = Work.Fit.SpareKnots;
+        Input.SpareControls = Work.Fit.SpareControls;
+        const fit_track_output Output = FitStoredTrack(Input, Work.Fit);
+        if (Output.KnotCount > 1) {
+            TrackGroupBuilderAddVector(Builder,
+                                       tool_get_parameter_name(Work.Tool, Parameter, Strings),
+                                       Output.Format, Parameter->Dimension, Output.Degree,
+                                       Output.KnotCount, Output.Knots, Output.Controls);
+        }
+    }
+}
+
+void FinishTrackGroup(animation_work& Work, model_samples& Model, track_group_state& State) {
+    kovalt_memory_arena* Arena = Work.Assembly->Scene->Arena;
+    void* Memory = ArenaAllocate(Arena, TrackGroupBuilderSize(State.Builder));
+    track_group* Group = TrackGroupBuilderFinish(State.Builder, Memory);
+    State.Builder = nullptr;
+    if (!Group) {
+        KOVALT_LOG_WARNING(
+            LogCategoryConversion, "Track group %s could not be stored",
+            tool_get_group_name(Work.Tool, Model.Group, Work.Assembly->Scene->Strings));
+        return;
+    }
+    Group->InitialPlacement = State.InitialPlacement;
+    std::memcpy(Group->LoopTranslation, State.Motion.LoopTranslation,
+                sizeof Group->LoopTranslation);
+    int32_t Flags = TrackGroupAccumulationFlags(*Group);
+    if (State.RootMotion == OptionConstantMotion) {
+        Flags |= AccumulationConstantMotion;
+    } else if (State.RootMotion == OptionVariableDelta) {
+        Flags |= AccumulationVariableDelta;
+    }
+    SetTrackGroupAccumulation(*Group, Flags, 0);
+    if (State.Motion.HasPeriodicLoop) {
+        if (periodic_loop* Loop = KOVALT_ARENA_PUSH(Arena, periodic_loop)) {
+            *Loop = State.Motion.Loop;
+            Group->PeriodicLoop = Loop;
+        }
+    }
+    if (IsReferenced(Model.Settings)) {
+        RegisterRecord(Work.Assembly->Root->TrackGroups, Group);
+        RegisterRecord(Work.Record->TrackGroups, Group);
+    }
+}
+
+void CompressModel(animation_work& Work, model_samples& Model) {
+    tool_context* Tool = Work.Tool;
+    kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
+    track_group_state State{};
+    State.Builder = TrackGroupBuilderCreate(tool_get_group_name(Tool, Model.Group, Strings), false);
+    if (!State.Builder) {
+        return;
+    }
+    State.InitialPlacement = MakeIdentityTransform();
+    State.RootMotion = GetChoice(Model.Settings, SettingRootMotionType);
+    tool_node* Root = tool_get_group_root_node(Tool, Model.Group);
+    int32_t Bone = 0;
+    for (tool_node* Node = first_group_node(Model.Group); Node; Node = next_group_node(Node)) {
+        if (!IsIncludedBone(Model, Node)) {
+            continue;
+        }
+        if (!ContinueAssembly(*Work.Assembly)) {
+            TrackGroupBuilderFree(State.Builder);
+            return;
+        }
+        ExportBone(Work, Model, State, Node, Bone++, Node == Root);
+    }
+    AddVectorTracks(Work, Model, State.Builder);
+    FinishTrackGroup(Work, Model, State);
+}
+
+animation* CreateAnimationRecord(file_assembly& Assembly, tool_animation* Animation,
+                                 const animation_sampling_grid& Grid) {
+    scene_parse_context* Scene = Assembly.Scene;
+    animation* Record = KOVALT_ARENA_PUSH(Scene->Arena, animation);
+    if (!Record) {
+        return nullptr;
+    }
+    *Record = {};
+    const char* Name = Animation->Settings ? Animation->Settings->Name : nullptr;
+    Record->Name = MapString(Scene->Strings, Name ? Name : "Animation");
+    Record->Duration = Grid.Duration;
+    Record->TimeStep = Grid.Spacing;
+    Record->Oversampling = float(Grid.Oversampling);
+    const int32_t Models = Scene->Graph->GroupCount;
+    if (Models > 0) {
+        Record->TrackGroups.Items = KOVALT_ARENA_PUSH_ARRAY(Scene->Arena, Models, track_group*);
+        if (!Record->TrackGroups.Items) {
+            return nullptr;
+        }
+    }
+    RegisterRecord(Assembly.Root->Animations, Record);
+    return Record;
+}
+
+} // namespace
+
+animation_sampling_grid AnimationSamplingGrid(int32_t FrameCount, int32_t Oversampling,
+                                              float SecondsPerFrame) {
+    animation_sampling_grid Grid{};
+    Grid.Oversampling = Oversampling < 1 ? 1 : (Oversampling > 8 ? 8 : Oversampling);
+    const int32_t Frames = FrameCount < 1 ? 1 : FrameCount;
+    Grid.SampleCount = Frames * Grid.Oversampling + 1;
+    Grid.Spacing = SecondsPerFrame / float(Grid.Oversampling);
+    Grid.Duration = Grid.Spacing * float(Frames * Grid.Oversampling);
+    return Grid;
+}
+
+float QuaternionTolerance(float Degrees) {
+    return 1.0f - std::cos(Degrees * 0.017453292f / 2.0f);
+}
+
+void ExportAnimationNode(file_assembly& Assembly, tool_animation* Animation) {
+    animation_work Work{};
+    Work.Assembly = &Assembly;
+    Work.Tool = Assembly.Scene->ToolContext;
+    Work.Animation = Animation;
+    Work.Grid = AnimationSamplingGrid(Animation->FrameCount,
+                                      GetSettingInteger(Animation->Settings, SettingOversampling),
+                                      tool_get_seconds_per_frame(Work.Tool, Animation));
+    Work.Record = CreateAnimationRecord(Assembly, Animation, Work.Grid);
+    if (!Work.Record) {
+        KOVALT_LOG_ERROR(LogCategoryConversion, "Unable to create the animation record");
+        return;
+    }
+    if (!CreateFitWork(Work.Fit, Work.Grid.SampleCount) || !PrepareModels(Work)) {
+        KOVALT_LOG_ERROR(LogCategoryConversion,
+                         "Unable to allocate the work arrays of animation %s - no tracks exported",
+                         Work.Record->Name);
+        FreeWork(Work);
+        return;
+    }
+    SampleAnimation(Work);
+    BeginProgressStage(Assembly.Progress, "Compressing bones");
+    for (int32_t Model = 0; Model < Work.ModelCount && ContinueAssembly(Assembly); ++Model) {
+        CompressModel(Work, Work.Models[Model]);
+    }
+    FreeWork(Work);
+}
+
+} // namespace kovalt

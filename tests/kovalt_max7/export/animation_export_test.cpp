@@ -1,0 +1,561 @@
+// Animations exported from scene documents and real motion capture, read back with the reader
+// and played back: every sample of every bone within the tolerances the settings asked for,
+// root motion that reproduces the motion, note tracks, unchanging bones and raw keyframes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/scene/scene_document.h"
+#include "host/scene/scene_import.h"
+#include "host/sdk/max.h"
+#include "kovalt2/lib/kovalt2.h"
+#include "kovalt2/lib/kovalt2_curve.h"
+#include "kovalt_max7/export/kovalt_animation_export.h"
+#include "kovalt_max7/export/kovalt_export_ui.h"
+#include "kovalt_max7/export/kovalt_scene_parser.h"
+#include "kovalt_max7/export/max/kovalt_max_export.h"
+#include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "tests/kovalt_max7/rt/rt_test_support.h"
+
+using namespace kovalt;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
+const fs::path MotionCapture = "/usr/share/assimp/models/BVH";
+
+// ---- Rigid transforms in column-vector form ----------------------------------------------
+
+struct rigid {
+    double R[3][3];
+    double P[3];
+};
+
+rigid Identity() {
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+}
+
+void QuaternionMatrix(const float* Q, double R[3][3]) {
+    double X = Q[0], Y = Q[1], Z = Q[2], W = Q[3];
+    const double L = std::sqrt(X * X + Y * Y + Z * Z + W * W);
+    X /= L, Y /= L, Z /= L, W /= L;
+    const double M[3][3] = {{1 - 2 * (Y * Y + Z * Z), 2 * (X * Y - Z * W), 2 * (X * Z + Y * W)},
+                            {2 * (X * Y + Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z - X * W)},
+                            {2 * (X * Z - Y * W), 2 * (Y * Z + X * W), 1 - 2 * (X * X + Y * Y)}};
+    std::memcpy(R, M, sizeof M);
+}
+
+rigid FromParts(const float* Position, const float* Orientation) {
+    rigid T;
+    QuaternionMatrix(Orientation, T.R);
+    for (int I = 0; I < 3; ++I) {
+        T.P[I] = Position[I];
+    }
+    return T;
+}
+
+// A then B: the transform that applies B first.
+rigid Compose(const rigid& A, const rigid& B) {
+    rigid T{};
+    for (int I = 0; I < 3; ++I) {
+        T.P[I] = A.P[I];
+        for (int J = 0; J < 3; ++J) {
+            T.P[I] += A.R[I][J] * B.P[J];
+            for (int K = 0; K < 3; ++K) {
+                T.R[I][J] += A.R[I][K] * B.R[K][J];
+            }
+        }
+    }
+    return T;
+}
+
+rigid Inverse(const rigid& A) {
+    rigid T{};
+    for (int I = 0; I < 3; ++I) {
+        for (int J = 0; J < 3; ++J) {
+            T.R[I][J] = A.R[J][I];
+            T.P[I] -= A.R[J][I] * A.P[J];
+        }
+    }
+    return T;
+}
+
+double Distance(const rigid& A, const rigid& B) {
+    double Sum = 0;
+    for (int I = 0; I < 3; ++I) {
+        Sum += (A.P[I] - B.P[I]) * (A.P[I] - B.P[I]);
+    }
+    return std::sqrt(Sum);
+}
+
+// The angle between two rotations, from |A - B| = 2 sqrt(2) sin(angle / 2), which stays exact
+// for small angles (unlike the trace).
+double AngleDegrees(const rigid& A, const rigid& B) {
+    double Sum = 0;
+    for (int I = 0; I < 3; ++I) {
+        for (int K = 0; K < 3; ++K) {
+            Sum += (A.R[I][K] - B.R[I][K]) * (A.R[I][K] - B.R[I][K]);
+        }
+    }
+    return 2 * std::asin(std::min(1.0, std::sqrt(Sum) / (2 * std::sqrt(2.0)))) * 57.29577951308232;
+}
+
+// p -> L p, R -> L R L^T for the orthonormal change of basis L.
+rigid ChangeBasis(const double L[3][3], const rigid& A) {
+    rigid T{};
+    for (int I = 0; I < 3; ++I) {
+        for (int J = 0; J < 3; ++J) {
+            T.P[I] += L[I][J] * A.P[J];
+            for (int K = 0; K < 3; ++K) {
+                for (int M = 0; M < 3; ++M) {
+                    T.R[I][J] += L[I][K] * A.R[K][M] * L[J][M];
+                }
+            }
+        }
+    }
+    return T;
+}
+
+// ---- The scene's own motion ----------------------------------------------------------------
+
+// A node's transform relative to its parent at a host time, from the host's matrices.
+rigid HostLocal(INode* Node, TimeValue Time) {
+    Matrix3 Local = Node->GetNodeTM(Time) * Inverse(Node->GetParentTM(Time));
+    rigid T;
+    for (int I = 0; I < 3; ++I) {
+        for (int J = 0; J < 3; ++J) {
+            T.R[I][J] = Local[J][I]; // host rows are the images of the axes
+        }
+        T.P[I] = Local.GetTrans()[I];
+    }
+    return T;
+}
+
+// The host time of sample s of the grid, as the animation range is divided.
+TimeValue SampleTime(int32_t Sample, int32_t Oversampling) {
+    Interval Range = GetCOREInterface()->GetAnimRange();
+    const int64_t Frames = (Range.End() - Range.Start()) / GetTicksPerFrame();
+    return TimeValue(Range.Start() +
+                     int64_t(Sample) * GetTicksPerFrame() * Frames / (Frames * Oversampling));
+}
+
+// ---- The file's motion ---------------------------------------------------------------------
+
+struct played_track {
+    kovalt2::decoded_curve Position, Orientation, ScaleShear;
+};
+
+played_track Decode(const kovalt2::transform_track& Track, float TimeStep) {
+    played_track Played;
+    std::string Error;
+    EXPECT_TRUE(kovalt2::DecodeCurve(Track.PositionCurve, TimeStep, &Played.Position, &Error))
+        << Track.Name << ": " << Error;
+    EXPECT_TRUE(kovalt2::DecodeCurve(Track.OrientationCurve, TimeStep, &Played.Orientation, &Error))
+        << Track.Name << ": " << Error;
+    EXPECT_TRUE(kovalt2::DecodeCurve(Track.ScaleShearCurve, TimeStep, &Played.ScaleShear, &Error))
+        << Track.Name << ": " << Error;
+    return Played;
+}
+
+rigid Play(const played_track& Track, float Time) {
+    const float Zero[3] = {0, 0, 0}, Unit[4] = {0, 0, 0, 1};
+    float Position[3], Orientation[4];
+    kovalt2::EvaluateCurve(Track.Position, Time, false, Zero, 3, Position);
+    kovalt2::EvaluateCurve(Track.Orientation, Time, true, Unit, 4, Orientation);
+    return FromParts(Position, Orientation);
+}
+
+// The root motion a game adds on top of the root's track: the periodic loop's helix, or the
+// loop translation spread over the animation.
+rigid RootMotion(const kovalt2::track_group& Group, float Time, float Duration) {
+    rigid M = Identity();
+    if (const kovalt2::periodic_loop* Loop = Group.PeriodicLoop) {
+        const float Angle = Loop->dAngle * Time;
+        const float Half[4] = {std::sin(Angle / 2) * Loop->Axis[0],
+                               std::sin(Angle / 2) * Loop->Axis[1],
+                               std::sin(Angle / 2) * Loop->Axis[2], std::cos(Angle / 2)};
+        QuaternionMatrix(Half, M.R);
+        for (int I = 0; I < 3; ++I) {
+            M.P[I] = Loop->dZ * Time * Loop->Axis[I] +
+                     Loop->Radius * (std::cos(Angle) - 1) * Loop->BasisX[I] +
+                     Loop->Radius * std::sin(Angle) * Loop->BasisY[I];
+        }
+        return M;
+    }
+    for (int I = 0; I < 3; ++I) {
+        M.P[I] = Group.LoopTranslation[I] * Time / Duration;
+    }
+    return M;
+}
+
+const kovalt2::transform_track* FindTrack(const kovalt2::track_group& Group, const char* Name) {
+    for (int32_t Index = 0; Index < Group.TransformTrackCount; ++Index) {
+        if (std::string(Group.TransformTracks[Index].Name) == Name) {
+            return &Group.TransformTracks[Index];
+        }
+    }
+    return nullptr;
+}
+
+struct playback_error {
+    double Position = 0;    // scene units
+    double Orientation = 0; // degrees
+    int32_t Tracks = 0;
+    int32_t Samples = 0;
+};
+
+// Plays every transform track of the group at every sample of the grid and compares it with
+// the host's own local transform of that bone, converted by L. The root bone (named like the
+// group) carries the initial placement and the root motion, anchored at the first sample.
+playback_error CompareWithScene(const kovalt2::animation& Animation,
+                                const kovalt2::track_group& Group, const double L[3][3]) {
+    playback_error Error;
+    const int32_t Oversampling = int32_t(Animation.Oversampling);
+    const int32_t Samples = int32_t(std::lround(Animation.Duration / Animation.TimeStep)) + 1;
+    const rigid Placement =
+        FromParts(Group.InitialPlacement.Position, Group.InitialPlacement.Orientation);
+    for (int32_t Index = 0; Index < Group.TransformTrackCount; ++Index) {
+        const kovalt2::transform_track& Track = Group.TransformTracks[Index];
+        INode* Node = GetCOREInterface()->GetINodeByName(Track.Name);
+        EXPECT_NE(Node, nullptr) << Track.Name;
+        if (!Node) {
+            continue;
+        }
+        const played_track Played = Decode(Track, Animation.TimeStep);
+        const bool Root = std::string(Track.Name) == Group.Name;
+        // A periodic loop runs in the frame the root started in: its first sample.
+        rigid Anchor = Identity();
+        if (Root && Group.PeriodicLoop) {
+            const rigid First = ChangeBasis(L, HostLocal(Node, SampleTime(0, Oversampling)));
+            Anchor = Compose(Compose(Inverse(Placement), First), Inverse(Play(Played, 0)));
+        }
+        for (int32_t Sample = 0; Sample < Samples; ++Sample) {
+            const float Time = float(Sample) * Animation.TimeStep;
+            rigid Stored = Play(Played, Time);
+            if (Root) {
+                Stored = Compose(
+                    Placement,
+                    Compose(Anchor, Compose(RootMotion(Group, Time, Animation.Duration), Stored)));
+            }
+            const rigid Expected =
+                ChangeBasis(L, HostLocal(Node, SampleTime(Sample, Oversampling)));
+            Error.Position = std::max(Error.Position, Distance(Stored, Expected));
+            Error.Orientation = std::max(Error.Orientation, AngleDegrees(Stored, Expected));
+            ++Error.Samples;
+        }
+        ++Error.Tracks;
+    }
+    return Error;
+}
+
+const double ToolBasis[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+// Tool axes (x right, z up, -y back) to left-handed Y up: a mirror.
+const double LeftHandedYUpBasis[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+
+// ---- Settings ------------------------------------------------------------------------------
+
+void SetValue(kovalt_settings_node* Node, int32_t Id, float Value) {
+    kovalt_requester_item* Setting = FindSetting(Node, Id);
+    ASSERT_NE(Setting, nullptr) << Id;
+    SetSettingReal(Setting, Value);
+}
+
+void Choose(kovalt_settings_node* Node, int32_t ChoiceId, int32_t OptionId) {
+    kovalt_requester_item* Choice = FindSetting(Node, ChoiceId);
+    ASSERT_NE(Choice, nullptr) << ChoiceId;
+    SelectOption(Choice, OptionId);
+}
+
+enum animation_level { AnimationLevel = 0, TrackGroupLevel = 1, BoneLevel = 2 };
+using settings_edit = std::function<void(kovalt_settings_node*, animation_level)>;
+
+class AnimationExportTest : public kovalt_test::leak_checked_test {
+protected:
+    void SetUp() override {
+        leak_checked_test::SetUp();
+        Folder = fs::temp_directory_path() /
+                 ("kovalt-animation-" + std::to_string(getpid()) + "-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(Folder);
+        fs::create_directories(Folder / "tmp");
+        setenv("TMPDIR", (Folder / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        KovaltFreeFile(Read);
+        Scene.reset();
+        fs::remove_all(Folder);
+        leak_checked_test::TearDown();
+    }
+    void Load(const fs::path& Document) {
+        std::string Error;
+        Scene = LoadSceneDocument(Document.string(), &Error);
+        ASSERT_TRUE(Scene) << Error;
+        Scene->MakeCurrent();
+    }
+    void Import(const fs::path& File) {
+        std::string Error;
+        ImportReport Report;
+        Scene = ImportSceneFile(File.string(), &Report, &Error, (Folder / "textures").string());
+        ASSERT_TRUE(Scene) << Error;
+        Scene->MakeCurrent();
+    }
+    void LoadText(const std::string& Document) {
+        const fs::path Path = Folder / "scene.scene.json";
+        std::ofstream(Path) << Document;
+        Load(Path);
+    }
+    // Edits every node below "Animations" and the file's coordinate system, and stores them in
+    // the scene as a committed export would.
+    void EditSettings(int32_t CoordinateSystem, const settings_edit& Edit) {
+        max_tool_context* Tool = create_max_tool_context(false);
+        ASSERT_NE(Tool, nullptr);
+        scene_parse_context* Context = create_scene_parse_context(Tool);
+        ASSERT_NE(Context, nullptr);
+        Choose(FindCategoryNode(Context->SettingsRoot, FileSettingsId), SettingCoordinateSystem,
+               CoordinateSystem);
+        kovalt_settings_node* Animations =
+            FindCategoryNode(Context->SettingsRoot, AnimationSettingsId);
+        for (kovalt_settings_node* Animation = Animations ? Animations->FirstChild : nullptr;
+             Animation; Animation = Animation->NextSibling) {
+            Edit(Animation, AnimationLevel);
+            for (kovalt_settings_node* Group = Animation->FirstChild; Group;
+                 Group = Group->NextSibling) {
+                Edit(Group, TrackGroupLevel);
+                for (kovalt_settings_node* Bone = Group->FirstChild; Bone;
+                     Bone = Bone->NextSibling) {
+                    Edit(Bone, BoneLevel);
+                }
+            }
+        }
+        EXPECT_TRUE(commit_scene_settings(Context));
+        destroy_scene_parse_context(Context);
+        destroy_max_tool_context(Tool);
+    }
+    const kovalt2::file_info* ExportAndRead() {
+        const fs::path Output = Folder / "animation.kv2";
+        EXPECT_TRUE(export_scene(Output.c_str(), false, false));
+        KovaltFreeFile(Read);
+        Read = KovaltReadEntireFile(Output.c_str());
+        EXPECT_NE(Read, nullptr) << KovaltGetLastError();
+        return Read ? KovaltGetFileInfo(Read) : nullptr;
+    }
+    const kovalt2::track_group* Group(const kovalt2::file_info* Info, const char* Name) {
+        for (int32_t Index = 0; Info && Index < Info->TrackGroupCount; ++Index) {
+            if (std::string(Info->TrackGroups[Index]->Name) == Name) {
+                return Info->TrackGroups[Index];
+            }
+        }
+        return nullptr;
+    }
+
+    fs::path Folder;
+    std::unique_ptr<::Scene> Scene;
+    kovalt2::File* Read = nullptr;
+};
+
+TEST(AnimationGrid, OversamplingDividesEveryFrame) {
+    const animation_sampling_grid Grid = AnimationSamplingGrid(30, 2, 1.0f / 30);
+    EXPECT_EQ(Grid.SampleCount, 61);
+    EXPECT_FLOAT_EQ(Grid.Spacing, 1.0f / 60);
+    EXPECT_FLOAT_EQ(Grid.Duration, 1.0f);
+    EXPECT_EQ(AnimationSamplingGrid(10, 9, 0.1f).Oversampling, 8);
+    EXPECT_FLOAT_EQ(QuaternionTolerance(60), 1 - std::cos(0.5235988f));
+}
+
+// The example character at the default settings and at tighter ones, in the tool's axes and
+// converted to left-handed Y up: every bone at every sample within the asked tolerances.
+TEST_F(AnimationExportTest, ExampleCharacterPlaysBackWithinTolerance) {
+    struct {
+        int32_t CoordinateSystem;
+        const double (*Basis)[3];
+        float PositionTolerance, OrientationTolerance;
+    } Cases[] = {
+        {OptionToolCoordinates, ToolBasis, 0.01f, 1.0f},
+        {OptionLeftHandedYUp, LeftHandedYUpBasis, 0.01f, 1.0f},
+        {OptionToolCoordinates, ToolBasis, 0.001f, 0.05f},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.PositionTolerance);
+        SCOPED_TRACE(Case.CoordinateSystem);
+        Load(Examples / "example.scene.json");
+        EditSettings(Case.CoordinateSystem, [&](kovalt_settings_node* Node, animation_level Level) {
+            if (Level == BoneLevel) {
+                SetValue(Node, 149, Case.PositionTolerance);
+                SetValue(Node, 150, Case.OrientationTolerance);
+            }
+        });
+        const kovalt2::file_info* Info = ExportAndRead();
+        ASSERT_NE(Info, nullptr);
+        ASSERT_EQ(Info->AnimationCount, 1);
+        const kovalt2::animation& Animation = *Info->Animations[0];
+        EXPECT_STREQ(Animation.Name, "example.scene");
+        EXPECT_FLOAT_EQ(Animation.Oversampling, 2);
+        EXPECT_FLOAT_EQ(Animation.TimeStep, 1.0f / 60);
+        EXPECT_FLOAT_EQ(Animation.Duration, 1.0f);
+        EXPECT_EQ(Animation.TrackGroupCount, Info->TrackGroupCount);
+        const kovalt2::track_group* Hero = Group(Info, "hero_root");
+        ASSERT_NE(Hero, nullptr);
+        EXPECT_EQ(Hero->AccumulationFlags, 2);
+        const playback_error Error = CompareWithScene(Animation, *Hero, Case.Basis);
+        EXPECT_GE(Error.Tracks, 13);
+        EXPECT_LE(Error.Position, Case.PositionTolerance * 1.001 + 1e-5);
+        EXPECT_LE(Error.Orientation, Case.OrientationTolerance * 1.001 + 0.01);
+        // The footsteps of the root's note track, at their seconds.
+        ASSERT_EQ(Hero->TextTrackCount, 1);
+        EXPECT_STREQ(Hero->TextTracks[0].Name, "hero_root");
+        ASSERT_EQ(Hero->TextTracks[0].EntryCount, 2);
+        EXPECT_STREQ(Hero->TextTracks[0].Entries[1].Text, "footstep_right");
+        EXPECT_NEAR(Hero->TextTracks[0].Entries[1].TimeStamp, 3680.0f / 4800, 1e-6);
+    }
+}
+
+// A real motion-capture clip, imported from its file: 31 bones over thousands of samples.
+TEST_F(AnimationExportTest, MotionCapturePlaysBackWithinTolerance) {
+    Import(MotionCapture / "01_01.bvh");
+    EditSettings(OptionToolCoordinates, [](kovalt_settings_node* Node, animation_level Level) {
+        if (Level == AnimationLevel) {
+            SetValue(Node, 173, 1); // one sample per frame keeps the test quick
+        }
+    });
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    ASSERT_EQ(Info->AnimationCount, 1);
+    ASSERT_GE(Info->TrackGroupCount, 1);
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    playback_error Total;
+    for (int32_t Index = 0; Index < Animation.TrackGroupCount; ++Index) {
+        const playback_error Error =
+            CompareWithScene(Animation, *Animation.TrackGroups[Index], ToolBasis);
+        Total.Position = std::max(Total.Position, Error.Position);
+        Total.Orientation = std::max(Total.Orientation, Error.Orientation);
+        Total.Tracks += Error.Tracks;
+        Total.Samples += Error.Samples;
+    }
+    EXPECT_GE(Total.Tracks, 31);
+    EXPECT_GT(Total.Samples, 31 * 600);
+    EXPECT_LE(Total.Position, 0.01 * 1.001 + 1e-4);
+    EXPECT_LE(Total.Orientation, 1.0 * 1.001 + 0.01);
+}
+
+// A walker whose root moves 100 units along x in a second, or turns a quarter circle of
+// radius 100 about z while walking it; a head rides on the root.
+std::string WalkerScene(bool Turning) {
+    std::string Position = "[", Rotation = "[";
+    for (int Key = 0; Key <= 8; ++Key) {
+        const double Angle = 1.5707963267948966 * Key / 8;
+        const int Time = 600 * Key;
+        const double X = Turning ? 100 * std::sin(Angle) : 100.0 * Key / 8;
+        const double Y = Turning ? 100 * (1 - std::cos(Angle)) : 0.0;
+        const double Turn = Turning ? Angle / 2 : 0.0;
+        Position += (Key ? "," : "") + std::string("[") + std::to_string(Time) + "," +
+                    std::to_string(X) + "," + std::to_string(Y) + ",0]";
+        Rotation += (Key ? "," : "") + std::string("[") + std::to_string(Time) + ",0,0," +
+                    std::to_string(std::sin(Turn)) + "," + std::to_string(std::cos(Turn)) + "]";
+    }
+    return R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "walker", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
+    "transform": {"position": {"interpolation": "linear", "keys": )" +
+           Position + R"(]}, "rotation": {"interpolation": "linear", "keys": )" + Rotation +
+           R"(]}},
+    "children": [{"name": "walker_head", "object": {"type": "helper",
+      "class_id": ["0x2003", "0x0"]}, "transform": {"position": [0, 0, 50]}}]}]})";
+}
+
+// Constant motion extraction: a straight walk becomes the loop translation, a turning one a
+// periodic loop; either way what stays in the root's track starts and ends at the same place,
+// and the root motion laid over the track gives back the walk.
+TEST_F(AnimationExportTest, ConstantMotionLeavesTheRootTrackInPlace) {
+    for (bool Turning : {false, true}) {
+        SCOPED_TRACE(Turning ? "turning" : "straight");
+        LoadText(WalkerScene(Turning));
+        EditSettings(OptionToolCoordinates, [](kovalt_settings_node* Node, animation_level Level) {
+            if (Level == TrackGroupLevel) {
+                Choose(Node, 185, 177);
+                SetValue(Node, 97, 0); // no move to origin: the walk starts at the origin
+            }
+        });
+        const kovalt2::file_info* Info = ExportAndRead();
+        ASSERT_NE(Info, nullptr);
+        const kovalt2::track_group* Walker = Group(Info, "walker");
+        ASSERT_NE(Walker, nullptr);
+        EXPECT_EQ(Walker->AccumulationFlags, 2 | 1);
+        const float Along = Turning ? 0.0f : 100.0f;
+        EXPECT_NEAR(Walker->LoopTranslation[0], Along, 1e-3);
+        EXPECT_NEAR(Walker->LoopTranslation[1], 0, 1e-3);
+        EXPECT_NEAR(Walker->LoopTranslation[2], 0, 1e-3);
+        ASSERT_EQ(Walker->PeriodicLoop != nullptr, Turning);
+        if (Turning) {
+            EXPECT_NEAR(Walker->PeriodicLoop->Radius, 100, 0.01);
+            EXPECT_NEAR(Walker->PeriodicLoop->dAngle, 1.5707963f, 1e-4);
+            EXPECT_NEAR(std::fabs(Walker->PeriodicLoop->Axis[2]), 1, 1e-5);
+        }
+        const kovalt2::transform_track* Root = FindTrack(*Walker, "walker");
+        ASSERT_NE(Root, nullptr);
+        const kovalt2::animation& Animation = *Info->Animations[0];
+        const played_track Played = Decode(*Root, Animation.TimeStep);
+        const rigid Start = Play(Played, 0), End = Play(Played, Animation.Duration);
+        EXPECT_LE(Distance(Start, End), 0.02);
+        EXPECT_LE(AngleDegrees(Start, End), 1.0);
+        const playback_error Error = CompareWithScene(Animation, *Walker, ToolBasis);
+        EXPECT_EQ(Error.Tracks, 2);
+        EXPECT_LE(Error.Position, 0.01 * 1.001 + 1e-4);
+        EXPECT_LE(Error.Orientation, 1.001 + 0.01);
+    }
+}
+
+// Bones that never move get no track unless they carry notes or unchanging tracks are stored;
+// without compression every kept bone stores its samples as raw keyframes; a track group whose
+// reference is left out is converted but not stored.
+TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
+    Load(Examples / "example.scene.json");
+    EditSettings(OptionToolCoordinates, [](kovalt_settings_node* Node, animation_level Level) {
+        if (Level == BoneLevel) {
+            SetValue(Node, 107, 0); // "Store unchanging tracks"
+            SetValue(Node, 52, 0);  // "Compress animation data"
+        }
+        if (Level == TrackGroupLevel && std::string(Node->Name) == "crate") {
+            SetValue(Node, 75, 0);
+        }
+    });
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    EXPECT_EQ(Group(Info, "crate"), nullptr);
+    EXPECT_NE(Group(Info, "floor"), nullptr);
+    const kovalt2::track_group* Hero = Group(Info, "hero_root");
+    ASSERT_NE(Hero, nullptr);
+    EXPECT_EQ(FindTrack(*Hero, "Ribcage"), nullptr);
+    EXPECT_EQ(FindTrack(*Hero, "f_jaw"), nullptr);
+    EXPECT_NE(FindTrack(*Hero, "hero_root"), nullptr); // still, but it has notes
+    for (const char* Moving : {"Pelvis", "Spine", "Head", "L_UpperArm", "R_UpperArm"}) {
+        EXPECT_NE(FindTrack(*Hero, Moving), nullptr) << Moving;
+    }
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    for (int32_t Index = 0; Index < Hero->TransformTrackCount; ++Index) {
+        const kovalt2::transform_track& Track = Hero->TransformTracks[Index];
+        const played_track Played = Decode(Track, Animation.TimeStep);
+        for (const kovalt2::decoded_curve* Curve :
+             {&Played.Position, &Played.Orientation, &Played.ScaleShear}) {
+            EXPECT_EQ(Curve->Format, kovalt2::DaKeyframes32f) << Track.Name;
+            EXPECT_EQ(Curve->KnotCount(), 61) << Track.Name;
+        }
+    }
+    const playback_error Error = CompareWithScene(Animation, *Hero, ToolBasis);
+    EXPECT_LE(Error.Position, 1e-4);
+    EXPECT_LE(Error.Orientation, 0.01);
+}
+
+} // namespace
