@@ -644,7 +644,7 @@ template <typename Visit>
 void VisitTriangleBones(mesh_job& Job, box_reader& Reader, const vertex_data& Data,
                         const tri_topology& Topology, bool GrowBoxes, Visit&& OnBone) {
     bone_binding* Bindings = Job.Record->BoneBindings.Items;
-    int32_t Bindings_ = Job.Record->BoneBindings.Count;
+    int32_t BindingCount = Job.Record->BoneBindings.Count;
     int32_t VertexSize = TypeObjectSize(Data.Vertices.Type);
     const uint8_t* Vertices = static_cast<const uint8_t*>(Data.Vertices.Objects);
     int32_t Triangles = Topology.Indices.Count / 3;
@@ -667,7 +667,7 @@ void VisitTriangleBones(mesh_job& Job, box_reader& Reader, const vertex_data& Da
             }
             for (int32_t Slot = 0; Slot < Reader.Width; ++Slot) {
                 int32_t Bone = int32_t(Vertex.Index(Reader.Width, Slot));
-                if (!(Vertex.Weights()[Slot] > 0.0f) || Bone < 0 || Bone >= Bindings_) {
+                if (!(Vertex.Weights()[Slot] > 0.0f) || Bone < 0 || Bone >= BindingCount) {
                     continue;
                 }
                 if (GrowBoxes) {
@@ -912,7 +912,97 @@ void ConvertTriangleMesh(mesh_job& Job) {
     Job.Data = nullptr;
 }
 
+// ---- Annotation sets ------------------------------------------------------------------------
+
+uint64_t HashBytes(const uint8_t* Bytes, int32_t Size) {
+    uint64_t Hash = 14695981039346656037ull;
+    for (int32_t Index = 0; Index < Size; ++Index) {
+        Hash = (Hash ^ Bytes[Index]) * 1099511628211ull;
+    }
+    return Hash;
+}
+
+// Distinct values by their bytes: an open-addressed table of value numbers.
+struct value_table {
+    int32_t* Slots;
+    uint64_t Mask;
+};
+
+bool BeginValueTable(value_table& Table, int32_t Count) {
+    uint64_t Size = 16;
+    while (Size < 2 * uint64_t(Count > 0 ? Count : 1)) {
+        Size *= 2;
+    }
+    Table.Mask = Size - 1;
+    Table.Slots = KOVALT_ALLOCATE_ARRAY(int64_t(Size), int32_t);
+    if (Table.Slots) {
+        std::memset(Table.Slots, 0xFF, size_t(Size) * sizeof(int32_t));
+    }
+    return Table.Slots != nullptr;
+}
+
+// The number of a stored value equal to Value, or the next number after storing it.
+int32_t InternValue(value_table& Table, uint8_t* Values, int32_t& Stored, int32_t Size,
+                    const uint8_t* Value) {
+    for (uint64_t Slot = HashBytes(Value, Size) & Table.Mask;; Slot = (Slot + 1) & Table.Mask) {
+        int32_t Number = Table.Slots[Slot];
+        if (Number < 0) {
+            std::memcpy(Values + int64_t(Stored) * Size, Value, size_t(Size));
+            Table.Slots[Slot] = Stored;
+            return Stored++;
+        }
+        if (std::memcmp(Values + int64_t(Number) * Size, Value, size_t(Size)) == 0) {
+            return Number;
+        }
+    }
+}
+
 } // namespace
+
+bool StoreAnnotations(kovalt_memory_arena* Arena, const annotation_source& Source, int32_t Count,
+                      int32_t Capacity, bool Indexed, bool Sparse, bool TriangleSet,
+                      annotation_storage& Storage) {
+    Storage = {};
+    Storage.Values.Type = Source.Layout;
+    Storage.MapFlag = Indexed ? (Sparse ? 0 : 1) : (TriangleSet && !Sparse ? 1 : 0);
+    int32_t Size = NativeTypeObjectSize(Source.Layout);
+    Capacity = Capacity > Count ? Capacity : Count;
+    uint8_t* Values = static_cast<uint8_t*>(ArenaAllocate(Arena, int64_t(Capacity) * Size + 8));
+    int32_t* Indices =
+        Indexed ? KOVALT_ARENA_PUSH_ARRAY(Arena, Count > 0 ? Count : 1, int32_t) : nullptr;
+    uint8_t* Value = static_cast<uint8_t*>(KOVALT_ALLOCATE(Size > 0 ? Size : 1));
+    value_table Table{};
+    bool Ready = Values && (!Indexed || Indices) && Value &&
+                 (!Indexed || Sparse || BeginValueTable(Table, Count));
+    int32_t Stored = 0;
+    int32_t IndexCount = 0;
+    for (int32_t Element = 0; Ready && Element < Count; ++Element) {
+        ResetObject(Source.Layout, Value);
+        bool Has = Source.Read(Source.User, Element, Value);
+        if (!Indexed) {
+            std::memcpy(Values + int64_t(Stored++) * Size, Value, size_t(Size));
+        } else if (!Sparse) {
+            Indices[IndexCount++] = Has ? InternValue(Table, Values, Stored, Size, Value) : -1;
+        } else if (Has) {
+            std::memcpy(Values + int64_t(Stored++) * Size, Value, size_t(Size));
+            Indices[IndexCount++] = Element;
+        }
+    }
+    if (Table.Slots) {
+        KOVALT_DEALLOCATE(Table.Slots);
+    }
+    if (Value) {
+        KOVALT_DEALLOCATE(Value);
+    }
+    if (!Ready) {
+        Storage = {};
+        return false;
+    }
+    Storage.Values.Count = Stored;
+    Storage.Values.Objects = Stored > 0 ? Values : nullptr;
+    Storage.Indices = {IndexCount, IndexCount > 0 ? Indices : nullptr};
+    return true;
+}
 
 int32_t MorphTargetLimitFor(int64_t MeshCount) {
     int64_t Limit = 65536;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kovalt_max7/rt/kovalt_curve.h"
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_string.h"
 #include "kovalt_max7/rt/kovalt_track_group_transform.h"
 #include "kovalt_max7/rt/kovalt_vertex_data.h"
 
@@ -136,22 +138,80 @@ static void TransformBox(float Min[3], float Max[3], const kovalt_basis_change& 
     }
 }
 
+enum curve_set_kind { NotACurveSet, PositionCurveSet, NormalCurveSet, TangentCurveSet };
+
+static curve_set_kind CurveSetKind(const vertex_annotation_set& Set) {
+    const kovalt_member_definition* Type = Set.VertexAnnotations.Type;
+    if (!Type || Type->Type != VariantReferenceMember || TypeMemberCount(Type) != 1) {
+        return NotACurveSet; // the values are not curve2 records
+    }
+    if (StringsEqual(Set.Name, "VertexMorphCurvePosition")) {
+        return PositionCurveSet;
+    }
+    if (StringsEqual(Set.Name, "VertexMorphCurveNormal") ||
+        StringsEqual(Set.Name, "VertexMorphCurveTangentBinormalCross")) {
+        return NormalCurveSet;
+    }
+    if (StringsEqual(Set.Name, "VertexMorphCurveTangent") ||
+        StringsEqual(Set.Name, "VertexMorphCurveBinormal")) {
+        return TangentCurveSet;
+    }
+    return NotACurveSet;
+}
+
+// Vertex morph curves follow their vertices: positions with t and L, normals and cross
+// vectors with the transposed inverse, tangents and binormals with L. Constant curves stay.
+static void TransformCurveSets(vertex_data& Data, const kovalt_basis_change& Change,
+                               float PositionTolerance, float ScaleTolerance) {
+    float InverseTranspose[3][3], Transpose[3][3];
+    for (int Row = 0; Row < 3; ++Row) {
+        for (int Column = 0; Column < 3; ++Column) {
+            InverseTranspose[Row][Column] = Change.Inverse[Column][Row];
+            Transpose[Row][Column] = Change.Linear[Column][Row];
+        }
+    }
+    for (int32_t Index = 0; Index < Data.VertexAnnotationSets.Count; ++Index) {
+        vertex_annotation_set& Set = Data.VertexAnnotationSets.Items[Index];
+        curve_set_kind Kind = CurveSetKind(Set);
+        curve2* Curves = static_cast<curve2*>(Set.VertexAnnotations.Objects);
+        for (int32_t Value = 0;
+             Kind != NotACurveSet && Curves && Value < Set.VertexAnnotations.Count; ++Value) {
+            curve2& Curve = Curves[Value];
+            if (!Curve.CurveData.Type || CurveIsIdentityValue(Curve) || CurveHoldsConstant(Curve)) {
+                continue;
+            }
+            if (Kind == PositionCurveSet) {
+                TransformPositionCurve(Change.Translation, Change.Linear, Change.Inverse,
+                                       PositionTolerance, ScaleTolerance, Curve);
+            } else if (Kind == NormalCurveSet) {
+                TransformPositionCurve(nullptr, InverseTranspose, Transpose, 1.0f, 1.0f, Curve);
+            } else {
+                TransformPositionCurve(nullptr, Change.Linear, Change.Inverse, 1.0f, 1.0f, Curve);
+            }
+        }
+    }
+}
+
 static void TransformVertexData(vertex_data* Data, const kovalt_basis_change& Change,
-                                uint32_t Flags) {
-    if (Data && Data->Vertices.Type && Data->Vertices.Objects) {
+                                float PositionTolerance, float ScaleTolerance, uint32_t Flags) {
+    if (!Data) {
+        return;
+    }
+    if (Data->Vertices.Type && Data->Vertices.Objects) {
         TransformVertices(Data->Vertices.Count, Data->Vertices.Type, Data->Vertices.Objects,
                           Change.Translation, Change.Linear, Change.Inverse,
                           (Flags & BasisRenormaliseDirections) != 0);
     }
+    TransformCurveSets(*Data, Change, PositionTolerance, ScaleTolerance);
 }
 
-static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change, uint32_t Flags,
-                          bool Mirrors) {
-    TransformVertexData(Mesh.PrimaryVertexData, Change, Flags);
+static void TransformMesh(mesh& Mesh, const kovalt_basis_change& Change, float PositionTolerance,
+                          float ScaleTolerance, uint32_t Flags, bool Mirrors) {
+    TransformVertexData(Mesh.PrimaryVertexData, Change, PositionTolerance, ScaleTolerance, Flags);
     for (int32_t Index = 0; Index < Mesh.MorphTargets.Count; ++Index) {
         vertex_data* Target = Mesh.MorphTargets.Items[Index].VertexData;
         if (Target != Mesh.PrimaryVertexData) {
-            TransformVertexData(Target, Change, Flags);
+            TransformVertexData(Target, Change, PositionTolerance, ScaleTolerance, Flags);
         }
     }
     if ((Flags & BasisReverseMirroredWinding) && Mirrors && Mesh.PrimaryTopology) {
@@ -183,7 +243,8 @@ void ApplyBasisChange(file_info& File, const kovalt_basis_change& Change, float 
     bool Mirrors = DeterminantMatrix3(Change.Linear) < 0.0;
     for (int32_t Index = 0; Index < File.Meshes.Count; ++Index) {
         if (File.Meshes.Items[Index]) {
-            TransformMesh(*File.Meshes.Items[Index], Change, Flags, Mirrors);
+            TransformMesh(*File.Meshes.Items[Index], Change, PositionTolerance, ScaleTolerance,
+                          Flags, Mirrors);
         }
     }
     for (int32_t Index = 0; Index < File.Models.Count; ++Index) {

@@ -273,7 +273,6 @@ bool PrepareVertexConversion(const kovalt_member_definition* Source,
     Conversion.Destination = Destination;
     Conversion.DestinationSize = TypeObjectSize(Destination);
     Conversion.Generic = !AllScalar(Source) || !AllScalar(Destination);
-    Conversion.ResetToZeros = AllScalar(Destination);
     if (Conversion.Generic) {
         return true;
     }

@@ -123,8 +123,7 @@ struct vertex_conversion {
     const kovalt_member_definition* Source;
     const kovalt_member_definition* Destination;
     int32_t DestinationSize;
-    bool Generic;      // a layout holds more than scalars: run through ConvertObject
-    bool ResetToZeros; // the destination's defaults are all zero bytes
+    bool Generic; // a layout holds more than scalars: run through ConvertObject
     int32_t StepCount;
     vertex_conversion_step* Steps;
 };

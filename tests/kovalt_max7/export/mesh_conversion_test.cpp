@@ -22,6 +22,9 @@
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_memory_arena.h"
+#include "kovalt_max7/rt/kovalt_string_table.h"
+#include "kovalt_max7/rt/kovalt_vertex_data.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
@@ -55,6 +58,62 @@ TEST(MeshConversion, ChannelCountsFollowTheSettings) {
                   Case.Kept)
             << Case.Requested << " of " << Case.Available;
     }
+}
+
+struct pair_value {
+    float A, B;
+};
+
+// Elements 0 to 4 hold A, nothing, A, B, nothing.
+bool ReadPair(void*, int32_t Element, void* Value) {
+    const pair_value Values[5] = {{1, 2}, {0, 0}, {1, 2}, {3, 4}, {0, 0}};
+    if (Element == 1 || Element == 4) {
+        return false;
+    }
+    *static_cast<pair_value*>(Value) = Values[Element];
+    return true;
+}
+
+TEST(MeshConversion, AnnotationsInTheirThreeStorageForms) {
+    const kovalt_member_definition Layout[] = {
+        MakeVertexMember(Real32Member, "A", 1), MakeVertexMember(Real32Member, "B", 1), {}};
+    const annotation_source Source = {Layout, ReadPair, nullptr};
+    struct {
+        const char* What;
+        bool Indexed, Sparse, Triangles;
+        std::vector<float> Values; // A and B of each stored value
+        std::vector<int32_t> Indices;
+        int32_t MapFlag;
+    } const Cases[] = {
+        {"parallel vertices", false, false, false, {1, 2, 0, 0, 1, 2, 3, 4, 0, 0}, {}, 0},
+        {"parallel triangles", false, false, true, {1, 2, 0, 0, 1, 2, 3, 4, 0, 0}, {}, 1},
+        {"parallel triangles, sparse set",
+         false,
+         true,
+         true,
+         {1, 2, 0, 0, 1, 2, 3, 4, 0, 0},
+         {},
+         0},
+        {"indexed", true, false, false, {1, 2, 3, 4}, {0, -1, 0, 1, -1}, 1},
+        {"indexed sparse", true, true, true, {1, 2, 1, 2, 3, 4}, {0, 2, 3}, 0},
+    };
+    kovalt_memory_arena* Arena = NewArena();
+    for (const auto& Case : Cases) {
+        annotation_storage Storage;
+        ASSERT_TRUE(StoreAnnotations(Arena, Source, 5, 10, Case.Indexed, Case.Sparse,
+                                     Case.Triangles, Storage));
+        EXPECT_EQ(Storage.Values.Type, Layout);
+        ASSERT_EQ(Storage.Values.Count, int32_t(Case.Values.size() / 2)) << Case.What;
+        const float* Stored = static_cast<const float*>(Storage.Values.Objects);
+        EXPECT_EQ(std::vector<float>(Stored, Stored + Case.Values.size()), Case.Values)
+            << Case.What;
+        EXPECT_EQ(std::vector<int32_t>(Storage.Indices.Items,
+                                       Storage.Indices.Items + Storage.Indices.Count),
+                  Case.Indices)
+            << Case.What;
+        EXPECT_EQ(Storage.MapFlag, Case.MapFlag) << Case.What;
+    }
+    FreeArena(Arena);
 }
 
 // A rig (Hips, Spine, and a bone no vertex uses) skinning a two-triangle quad that moves along
@@ -457,6 +516,85 @@ TEST_F(MeshConversionTest, MirroringBasisReversesWindingAndMovesVertices) {
         EXPECT_NEAR(std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]), 1.0f, 1e-5);
     }
     EXPECT_FLOAT_EQ(Quad->BoneBindings[0].OBBMax[1], BoxMax);
+}
+
+TEST_F(MeshConversionTest, UnskinnedMeshesBindToTheirNearestIncludedParent) {
+    json Document = QuadScene();
+    // Plain hangs below Spine, and its own node is left out of the export.
+    json Plain = Document["nodes"][3];
+    Document["nodes"].erase(3);
+    Document["nodes"][0]["children"][0]["children"][0]["children"] = json::array({Plain});
+    Load(Document);
+    {
+        max_tool_context* Context = create_max_tool_context(false);
+        tool_node_graph* Graph = tool_build_scene_graph(Context);
+        kovalt_memory_arena* Arena = NewArena();
+        kovalt_string_table* Strings = NewStringTable();
+        for (tool_node* Node = first_tool_node(Graph); Node; Node = next_tool_node(Node)) {
+            if (std::string(tool_get_node_name(Context, Node, Strings)) != "Plain") {
+                continue;
+            }
+            kovalt_requester* Settings = CreateBoneSettings(Arena);
+            SetSettingInteger(FindRequesterSetting(Settings, SettingIncludeReference), 0);
+            std::vector<uint8_t> Block(size_t(RequesterByteSize(Settings)));
+            WriteRequester(Settings, Block.data());
+            settings_handle* Handle = tool_open_settings(Context, Node, BoneSettingsKind);
+            tool_write_settings(Context, Handle, int32_t(Block.size()), Block.data());
+            tool_close_settings(Context, Handle);
+        }
+        FreeStringTable(Strings);
+        FreeArena(Arena);
+        free_tool_node_graph(Graph);
+        destroy_max_tool_context(Context);
+    }
+    const struct {
+        bool Nearest;
+        const char* Bone;
+    } Cases[] = {{false, "Plain"}, {true, "Spine"}};
+    for (const auto& Case : Cases) {
+        static bool Nearest;
+        Nearest = Case.Nearest;
+        StoreMeshSettings([](kovalt_requester* Mesh) {
+            SetSettingInteger(FindRequesterSetting(Mesh, 174), Nearest);
+        });
+        kovalt2::file_info* Info = ExportAndRead();
+        const kovalt2::mesh* Mesh = FindMesh(Info, "Plain");
+        ASSERT_NE(Mesh, nullptr);
+        ASSERT_EQ(Mesh->BoneBindingCount, 1);
+        EXPECT_STREQ(Mesh->BoneBindings[0].BoneName, Case.Bone);
+    }
+}
+
+TEST_F(MeshConversionTest, SnapshotsRelativeToBonesCancelTheBoneMotion) {
+    json Document = QuadScene();
+    // Hips moves with the quad, and carries every vertex alone.
+    Document["nodes"][0]["children"][0]["transform"]["position"] = {
+        {"interpolation", "linear"}, {"keys", json::array({{0, 0, 0, 10}, {640, 8, 0, 10}})}};
+    Document["nodes"][1]["object"]["modifiers"][0]["weights"] =
+        json::array({{0, 1.0}, {0, 1.0}, {0, 1.0}, {0, 1.0}});
+    Load(Document);
+    StoreMeshSettings([](kovalt_requester* Mesh) {
+        SetSettingInteger(FindRequesterSetting(Mesh, 164), 1);
+        SetSettingInteger(FindRequesterSetting(Mesh, 210), 1); // relative to bone animation
+    });
+    kovalt2::file_info* Info = ExportAndRead();
+    const kovalt2::mesh* Quad = FindMesh(Info, "Quad");
+    ASSERT_NE(Quad, nullptr);
+    ASSERT_EQ(Quad->MorphTargetCount, 4);
+    const kovalt2::vertex_data& Base = *Quad->PrimaryVertexData;
+    for (int32_t Frame = 0; Frame < 4; ++Frame) {
+        const kovalt2::vertex_data* Target = Quad->MorphTargets[Frame].VertexData;
+        ASSERT_NE(Target, nullptr);
+        for (int32_t Vertex = 0; Vertex < Base.VertexCount; ++Vertex) {
+            for (int Axis = 0; Axis < 3; ++Axis) {
+                EXPECT_NEAR(Attribute(*Target, Vertex, "Position")[Axis],
+                            Attribute(Base, Vertex, "Position")[Axis], 1e-4)
+                    << "frame " << Frame;
+                EXPECT_NEAR(Attribute(*Target, Vertex, "Normal")[Axis],
+                            Attribute(Base, Vertex, "Normal")[Axis], 1e-5);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -436,6 +436,62 @@ TEST_F(ScriptingTest, ClearSettingsRemovesOneObjectsBlocksAndClearAllEveryBlock)
     EXPECT_EQ(Left, 0);
 }
 
+TEST_F(ScriptingTest, TreePathsSetTheItemTheyNameThroughItsObjectKey) {
+    auto NodeAt = [](kovalt_settings_node* Node, const std::string& Path) {
+        size_t Start = 0;
+        while (Node && Start < Path.size()) {
+            size_t End = Path.find('/', Start);
+            End = End == std::string::npos ? Path.size() : End;
+            Node = Child(Node, Path.substr(Start, End - Start).c_str());
+            Start = End + 1;
+        }
+        return Node;
+    };
+    const std::string Anim = "Animations/example.scene/hero_root";
+    struct {
+        std::string Item;
+        const char* Label;
+        int32_t Id;
+        int32_t Value;
+        std::string Untouched;
+    } const Cases[] = {
+        {"Textures/hero_d", "Generate MIP maps", 27, 1, "Textures/hero_n"},
+        {"Materials/crate_metal", "Include data in export", SettingIncludeData, 0,
+         "Materials/floor_dirt"},
+        {"Meshes/floor", "Use clockwise triangles", 143, 1, "Meshes/crate"},
+        {"Models/hero_root", "Move to Origin", 97, 0, "Models/crate"},
+        {"Models/hero_root/hero_root", "Include data in export", SettingIncludeData, 0,
+         "Models/hero_root/Spine"},
+        {Anim, "Oversampling", 173, 5, Anim + "/Spine"},
+        {Anim + "/Spine", "Store unchanging tracks", 107, 0, Anim + "/Pelvis"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Item);
+        std::string Path = Case.Item + "/" + Case.Label;
+        int32_t Before = -1;
+        WithTree([&](kovalt_settings_node* Root) {
+            Before = GetSettingInteger(NodeAt(Root, Case.Untouched), Case.Id);
+        });
+        listener_capture Listener;
+        Value* Args[] = {Str(Path.c_str()), Integer_intern(Case.Value)};
+        EXPECT_TRUE(IsTrue(KovaltSetSetting_cf(Args, 2))) << Listener.Take();
+        WithTree([&](kovalt_settings_node* Root) {
+            EXPECT_EQ(GetSettingInteger(NodeAt(Root, Case.Item), Case.Id), Case.Value);
+            EXPECT_EQ(GetSettingInteger(NodeAt(Root, Case.Untouched), Case.Id), Before);
+        });
+    }
+    // An animation's own node has no object key; a bone takes only the bone settings.
+    listener_capture Listener;
+    std::string Whole = "Animations/example.scene/Oversampling";
+    Value* Animation[] = {Str(Whole.c_str()), Integer_intern(3)};
+    EXPECT_FALSE(IsTrue(KovaltSetSetting_cf(Animation, 2)));
+    EXPECT_EQ(Listener.Take(), "Warning: Animations/example.scene cannot be set on its own; set "
+                               "it on its category or on the items below it\n");
+    Value* BoneOrigin[] = {Str("Models/hero_root/Spine/Move to Origin"), &false_value};
+    EXPECT_FALSE(IsTrue(KovaltSetSetting_cf(BoneOrigin, 2)));
+    EXPECT_EQ(Listener.Take(), "Warning: Spine does not have a setting called Move to Origin\n");
+}
+
 TEST_F(ScriptingTest, VersionAndExportThroughTheCommands) {
     listener_capture Listener;
     EXPECT_TRUE(IsTrue(KovaltVersion_cf(nullptr, 0)));
@@ -561,6 +617,22 @@ TEST_F(SettingsCommandLineTest, SettingsFilesSaveLoadAndRefuseCorruptData) {
         << Refused.Output;
     EXPECT_NE(ReadText(Log).find("Corrupted settings data encountered"), std::string::npos);
     EXPECT_TRUE(ReadText(Document()) == Committed);
+
+    // An export takes a settings file before it runs.
+    fs::path Other = Folder / "other.scene.json";
+    fs::copy_file(Document(), Other);
+    fs::path Aligned = Folder / "aligned.kes";
+    ASSERT_EQ(Scenehost("settings " + Quoted(Other) + " --set 'File/Object alignment=128' --save " +
+                        Quoted(Aligned))
+                  .Status,
+              0);
+    fs::path Output = Folder / "aligned.kv2";
+    command_result Exported = Export(Output, "--settings " + Quoted(Aligned));
+    ASSERT_EQ(Exported.Status, 0) << Exported.Output;
+    kovalt2::File* Read = KovaltReadEntireFile(Output.c_str());
+    ASSERT_NE(Read, nullptr) << KovaltGetLastError();
+    EXPECT_EQ(Read->Sections()[0].header.alignment, 128u);
+    KovaltFreeFile(Read);
 }
 
 TEST_F(SettingsCommandLineTest, BadPathsAndValuesFailWithTheDocumentUntouched) {
