@@ -591,4 +591,43 @@ TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
     EXPECT_TRUE(Warned);
 }
 
+// Animated parameters become vector tracks of their dimension that follow the values within
+// the vector tolerance (0.001); a parameter that never changes leaves no track.
+TEST_F(AnimationExportTest, AnimatedParametersBecomeVectorTracks) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "lamp", "object": {"type": "helper", "class_id": ["0x2003", "0x0"],
+    "param_blocks": [{"name": "Parameters", "params": [
+      {"id": 1, "name": "Glow", "type": "float",
+       "value": {"interpolation": "linear", "keys": [[0, 0], [2400, 10], [4800, 0]]}},
+      {"id": 2, "name": "Tint", "type": "color",
+       "value": {"interpolation": "linear", "keys": [[0, 1, 0, 0], [4800, 0, 0, 1]]}},
+      {"id": 3, "name": "Still", "type": "float", "value": 5}]}]}}]})");
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    const kovalt2::track_group* Lamp = Group(Info, "lamp");
+    ASSERT_NE(Lamp, nullptr);
+    ASSERT_EQ(Lamp->VectorTrackCount, 2); // in name order
+    const kovalt2::vector_track& Glow = Lamp->VectorTracks[0];
+    const kovalt2::vector_track& Tint = Lamp->VectorTracks[1];
+    EXPECT_STREQ(Glow.Name, "Glow");
+    EXPECT_EQ(Glow.Dimension, 1);
+    EXPECT_STREQ(Tint.Name, "Tint");
+    EXPECT_EQ(Tint.Dimension, 3);
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    kovalt2::decoded_curve GlowCurve, TintCurve;
+    std::string Error;
+    ASSERT_TRUE(kovalt2::DecodeCurve(Glow.ValueCurve, Animation.TimeStep, &GlowCurve, &Error));
+    ASSERT_TRUE(kovalt2::DecodeCurve(Tint.ValueCurve, Animation.TimeStep, &TintCurve, &Error));
+    for (int32_t Sample = 0; Sample <= 60; ++Sample) {
+        const float Time = float(Sample) * Animation.TimeStep, Share = float(Sample) / 60;
+        float Value[3];
+        kovalt2::EvaluateCurve(GlowCurve, Time, false, nullptr, 0, Value);
+        EXPECT_NEAR(Value[0], 10 * (1 - std::fabs(2 * Share - 1)), 0.0011) << Sample;
+        kovalt2::EvaluateCurve(TintCurve, Time, false, nullptr, 0, Value);
+        EXPECT_NEAR(Value[0], 1 - Share, 0.0011) << Sample;
+        EXPECT_NEAR(Value[2], Share, 0.0011) << Sample;
+    }
+}
+
 } // namespace
