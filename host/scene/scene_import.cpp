@@ -47,6 +47,42 @@ std::string Str(const aiString& s) {
     return std::string(s.C_Str());
 }
 
+bool Finite(const aiVector3D& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool Finite(const aiColor4D& c) {
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
+// Normals are normalised on import: a zero or non-finite one has no direction to keep.
+bool UsableNormals(const aiMesh* m) {
+    for (unsigned v = 0; v < m->mNumVertices; ++v) {
+        const aiVector3D& n = m->mNormals[v];
+        if (!Finite(n) || n.SquareLength() == 0)
+            return false;
+    }
+    return true;
+}
+
+// The first mesh whose positions, texture coordinates or colours hold a number that is not
+// finite; such a mesh has no place in a scene (and no scene document can hold it).
+const aiMesh* MeshWithNonFiniteData(const aiScene* ai) {
+    for (unsigned i = 0; i < ai->mNumMeshes; ++i) {
+        const aiMesh* m = ai->mMeshes[i];
+        for (unsigned v = 0; v < m->mNumVertices; ++v) {
+            bool finite = Finite(m->mVertices[v]);
+            for (unsigned c = 0; finite && c < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++c)
+                finite = !m->HasTextureCoords(c) || Finite(m->mTextureCoords[c][v]);
+            for (unsigned c = 0; finite && c < AI_MAX_NUMBER_OF_COLOR_SETS; ++c)
+                finite = !m->HasVertexColors(c) || Finite(m->mColors[c][v]);
+            if (!finite)
+                return m;
+        }
+    }
+    return nullptr;
+}
+
 class Importer {
 public:
     Importer(Scene& scene, ImportReport& report, fs::path sourceDir, fs::path textureDir,
@@ -377,7 +413,7 @@ private:
                 mtlOrder.push_back(m->mMaterialIndex);
         std::size_t verts = 0, faces = 0;
         unsigned uvSets = 0, colourSets = 0;
-        bool normals = true;
+        bool normals = true, unusableNormals = false;
         for (const aiMesh* m : meshes) {
             verts += m->mNumVertices;
             for (unsigned f = 0; f < m->mNumFaces; ++f)
@@ -385,6 +421,11 @@ private:
             uvSets = std::max(uvSets, m->GetNumUVChannels());
             colourSets = std::max(colourSets, m->GetNumColorChannels());
             normals = normals && m->HasNormals();
+            unusableNormals = unusableNormals || (m->HasNormals() && !UsableNormals(m));
+        }
+        if (unusableNormals) {
+            normals = false;
+            ++meshesWithUnusableNormals_;
         }
         mesh.setNumVerts(int(verts));
         mesh.setNumFaces(int(faces));
@@ -458,7 +499,7 @@ private:
         triangles_ += faces;
         maxUvSets_ = std::max(maxUvSets_, uvSets);
         maxColourSets_ = std::max(maxColourSets_, colourSets);
-        if (!normals)
+        if (!normals && !unusableNormals)
             meshesWithoutNormals_ += 1;
         if (uvSets == 0)
             meshesWithoutUVs_ += 1;
@@ -704,6 +745,9 @@ private:
                     "source has them)");
         if (meshesWithoutNormals_)
             lacking("normals on " + std::to_string(meshesWithoutNormals_) + " meshes");
+        if (meshesWithUnusableNormals_)
+            note("normals on " + std::to_string(meshesWithUnusableNormals_) +
+                 " meshes were dropped: the source has zero or non-finite normals there");
         if (meshesWithoutUVs_)
             lacking("texture coordinates on " + std::to_string(meshesWithoutUVs_) + " meshes");
         if (ai_->mNumCameras == 0)
@@ -740,6 +784,7 @@ private:
     unsigned maxUvSets_ = 0, maxColourSets_ = 0;
     int meshCount_ = 0, multiMaterials_ = 0, textures_ = 0, extracted_ = 0, skins_ = 0;
     int cameras_ = 0, lights_ = 0, userProps_ = 0, meshesWithoutNormals_ = 0, meshesWithoutUVs_ = 0;
+    int meshesWithUnusableNormals_ = 0;
     int skippedPrimitives_ = 0, skippedMeshes_ = 0;
 };
 } // namespace
@@ -762,6 +807,13 @@ std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* re
     if (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
         if (error)
             *error = path + ": the file holds no complete scene (Assimp marks it incomplete)";
+        return nullptr;
+    }
+    if (const aiMesh* bad = MeshWithNonFiniteData(ai)) {
+        if (error)
+            *error = path + ": mesh \"" + Str(bad->mName) +
+                     "\" holds numbers that are not finite (positions, texture coordinates or "
+                     "colours)";
         return nullptr;
     }
     Scene* previous = Scene::Current();

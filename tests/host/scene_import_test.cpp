@@ -174,6 +174,33 @@ TEST(SceneImport, UnreadableFilesAreRefused) {
     EXPECT_NE(error.find("/no/such/file.fbx"), std::string::npos);
 }
 
+TEST(SceneImport, ZeroNormalsAreDroppedSoTheSavedDocumentOpensAgain) {
+    // Two vertices of this globe carry zero-length normals.
+    ImportReport report;
+    auto scene = Import(kModels / "Q3D" / "earth.q3o", report);
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(Mentions(report.lacking, "zero or non-finite normals")) << report.lacking.size();
+    for (INode* n : MeshNodes(*scene))
+        EXPECT_EQ(static_cast<TriObject*>(n->GetObjectRef())->mesh.GetSpecifiedNormals(), nullptr)
+            << n->GetName();
+    fs::path doc = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / "earth.scene.json";
+    fs::create_directories(doc.parent_path());
+    std::string error;
+    ASSERT_TRUE(SaveSceneDocument(*scene, doc.string(), &error)) << error;
+    auto reopened = LoadSceneDocument(doc.string(), &error);
+    ASSERT_TRUE(reopened) << error;
+    EXPECT_EQ(MeshNodes(*reopened).size(), MeshNodes(*scene).size());
+}
+
+TEST(SceneImport, MeshesWithInfinitePositionsAreRefusedWithTheMeshNamed) {
+    std::string error;
+    ImportReport report;
+    fs::path file = kModels / "glTF2" / "BoxWithInfinites-glTF-Binary" / "BoxWithInfinites.glb";
+    EXPECT_EQ(ImportSceneFile(file.string(), &report, &error), nullptr);
+    EXPECT_NE(error.find("not finite"), std::string::npos) << error;
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
 TEST(SceneImport, YUpSourcesStandOnTheHostsZAxis) {
     ImportReport report;
     auto scene = Import(kModels / "glTF2" / "simple_skin" / "simple_skin.gltf", report);

@@ -26,6 +26,7 @@
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "kovalt_max7/shared/kovalt_progress_window.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
@@ -556,6 +557,38 @@ TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
     const playback_error Error = CompareWithScene(Animation, *Hero, ToolBasis);
     EXPECT_LE(Error.Position, 1e-4);
     EXPECT_LE(Error.Orientation, 0.01);
+}
+
+// A bone that turns half a turn between its first two samples leaves the fitter an interval it
+// cannot split: the track still plays back within its tolerance, by keeping every sample, and
+// the export says so.
+TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "flipper", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
+    "transform": {"rotation": {"interpolation": "linear", "keys": [[0, 0, 0, 0, 1],
+      [10, 0.7071068, 0, 0, 0.7071068], [30, 1, 0, 0, 0], [4800, 1, 0, 0, 0]]}}}]})");
+    // While the export runs, its messages go to the progress window's log.
+    static std::vector<std::string> Lines;
+    Lines.clear();
+    static const kovalt_progress_view Recorder = {
+        nullptr, [](kovalt_progress_window*, const char* Line) { Lines.push_back(Line); }, nullptr,
+        nullptr};
+    SetProgressView(&Recorder);
+    const kovalt2::file_info* Info = ExportAndRead();
+    SetProgressView(nullptr);
+    ASSERT_NE(Info, nullptr);
+    const kovalt2::track_group* Flipper = Group(Info, "flipper");
+    ASSERT_NE(Flipper, nullptr);
+    const playback_error Error = CompareWithScene(*Info->Animations[0], *Flipper, ToolBasis);
+    EXPECT_EQ(Error.Tracks, 1);
+    EXPECT_LE(Error.Orientation, 1.001 + 0.01);
+    bool Warned = false;
+    for (const std::string& Line : Lines) {
+        Warned |= Line.find("Track flipper could not be fitted within its tolerance - "
+                            "every sample is kept") != std::string::npos;
+    }
+    EXPECT_TRUE(Warned);
 }
 
 } // namespace
