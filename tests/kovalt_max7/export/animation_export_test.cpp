@@ -21,6 +21,7 @@
 #include "host/sdk/max.h"
 #include "kovalt2/lib/kovalt2.h"
 #include "kovalt2/lib/kovalt2_curve.h"
+#include "kovalt2/lib/kovalt2_types.h"
 #include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
@@ -345,6 +346,21 @@ protected:
         destroy_scene_parse_context(Context);
         destroy_max_tool_context(Tool);
     }
+    // Edits every item of a category (meshes, models...) and stores them in the scene.
+    void EditItems(int32_t CategoryId, const std::function<void(kovalt_settings_node*)>& Edit) {
+        max_tool_context* Tool = create_max_tool_context(false);
+        ASSERT_NE(Tool, nullptr);
+        scene_parse_context* Context = create_scene_parse_context(Tool);
+        ASSERT_NE(Context, nullptr);
+        kovalt_settings_node* Category = FindCategoryNode(Context->SettingsRoot, CategoryId);
+        for (kovalt_settings_node* Item = Category ? Category->FirstChild : nullptr; Item;
+             Item = Item->NextSibling) {
+            Edit(Item);
+        }
+        EXPECT_TRUE(commit_scene_settings(Context));
+        destroy_scene_parse_context(Context);
+        destroy_max_tool_context(Tool);
+    }
     const kovalt2::file_info* ExportAndRead() {
         const fs::path Output = Folder / "animation.kv2";
         EXPECT_TRUE(export_scene(Output.c_str(), false, false));
@@ -627,6 +643,87 @@ TEST_F(AnimationExportTest, AnimatedParametersBecomeVectorTracks) {
         kovalt2::EvaluateCurve(TintCurve, Time, false, nullptr, 0, Value);
         EXPECT_NEAR(Value[0], 1 - Share, 0.0011) << Sample;
         EXPECT_NEAR(Value[2], Share, 0.0011) << Sample;
+    }
+}
+
+// A moving mesh captured frame by frame, once as morph targets and once as vertex morph curves:
+// every vertex's position curve, played at each frame's time, stays within the position
+// tolerance of that frame's snapshot; the snapshots themselves are then left out.
+TEST_F(AnimationExportTest, VertexMorphCurvesFollowTheCapturedFrames) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "blob", "transform": {"position": {"interpolation": "smooth",
+      "keys": [[0, 0, 0, 0], [2400, 10, 0, 5], [4800, 0, 0, 0]]}},
+    "object": {"type": "mesh", "vertices": [0, 0, 0, 1, 0, 0, 0, 1, 0],
+      "faces": [0, 1, 2]}}]})");
+    const auto Positions = [](const kovalt2::vertex_data& Data, int32_t Vertex) {
+        const kovalt2::MemberDefinition* Member = Data.VertexType->FindMember("Position");
+        const float* P = reinterpret_cast<const float*>(
+            static_cast<const uint8_t*>(Data.Vertices) +
+            size_t(Vertex) * Data.VertexType->nativeSize + Member->nativeOffset);
+        return std::vector<float>(P, P + 3);
+    };
+    std::vector<std::vector<std::vector<float>>> Frames; // frame, vertex, xyz
+    for (bool Curves : {false, true}) {
+        EditItems(MeshSettingsId, [&](kovalt_settings_node* Mesh) {
+            SetValue(Mesh, 164, 1);
+            SetValue(Mesh, 188, Curves ? 1 : 0);
+        });
+        const kovalt2::file_info* Info = ExportAndRead();
+        ASSERT_NE(Info, nullptr);
+        const kovalt2::mesh* Body = nullptr;
+        for (int32_t Index = 0; Index < Info->MeshCount; ++Index) {
+            if (std::string(Info->Meshes[Index]->Name) == "blob") {
+                Body = Info->Meshes[Index];
+            }
+        }
+        ASSERT_NE(Body, nullptr);
+        ASSERT_EQ(Body->MorphTargetCount, 30);
+        const kovalt2::vertex_data& Primary = *Body->PrimaryVertexData;
+        if (!Curves) {
+            for (int32_t Frame = 0; Frame < Body->MorphTargetCount; ++Frame) {
+                ASSERT_NE(Body->MorphTargets[Frame].VertexData, nullptr);
+                Frames.emplace_back();
+                for (int32_t Vertex = 0; Vertex < Primary.VertexCount; ++Vertex) {
+                    Frames.back().push_back(
+                        Positions(*Body->MorphTargets[Frame].VertexData, Vertex));
+                }
+            }
+            continue;
+        }
+        EXPECT_EQ(Body->MorphTargets[0].VertexData, nullptr);
+        const kovalt2::vertex_annotation_set* Set = nullptr;
+        for (int32_t Index = 0; Index < Primary.VertexAnnotationSetCount; ++Index) {
+            if (std::string(Primary.VertexAnnotationSets[Index].Name) ==
+                "VertexMorphCurvePosition") {
+                Set = &Primary.VertexAnnotationSets[Index];
+            }
+        }
+        ASSERT_NE(Set, nullptr);
+        ASSERT_EQ(Set->VertexAnnotationCount, Primary.VertexCount); // one per vertex by default
+        const kovalt2::curve2* Curves2 =
+            static_cast<const kovalt2::curve2*>(Set->VertexAnnotations);
+        double Largest = 0;
+        int32_t Moving = 0;
+        for (int32_t Vertex = 0; Vertex < Primary.VertexCount; ++Vertex) {
+            kovalt2::decoded_curve Curve;
+            std::string Error;
+            ASSERT_TRUE(kovalt2::DecodeCurve(Curves2[Vertex], 1.0f / 30, &Curve, &Error)) << Error;
+            Moving += Curve.KnotCount() > 1 ? 1 : 0;
+            for (int32_t Frame = 0; Frame < 30; ++Frame) {
+                const float Zero[3] = {0, 0, 0};
+                float Value[3];
+                kovalt2::EvaluateCurve(Curve, float(Frame) / 30, false, Zero, 3, Value);
+                double Sum = 0;
+                for (int C = 0; C < 3; ++C) {
+                    Sum += (Value[C] - Frames[size_t(Frame)][size_t(Vertex)][size_t(C)]) *
+                           (Value[C] - Frames[size_t(Frame)][size_t(Vertex)][size_t(C)]);
+                }
+                Largest = std::max(Largest, std::sqrt(Sum));
+            }
+        }
+        EXPECT_GT(Moving, 0);
+        EXPECT_LE(Largest, 0.01 * 1.001 + 1e-4);
     }
 }
 
