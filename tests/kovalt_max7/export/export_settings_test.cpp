@@ -550,21 +550,43 @@ TEST_F(ExportSettingsTest, ImportedFilesUnderEverySetting) {
     }
 }
 
-// The command-line checker agrees: a file without any type information still verifies.
-TEST_F(ExportSettingsTest, CheckerVerifiesAFileWithoutTypeInformation) {
-    settings_case Case;
-    Case.Name = "no type information";
-    Case.TypeTable = Case.VariantTypes = false;
-    Case.Compression = OptionNoCompression;
-    Case.ObjectAlignment = 16;
-    fs::path Output = Folder / "bare.kv2";
-    ASSERT_TRUE(
-        ExportUnder(fs::path(KOVALT_SOURCE_DIR) / "examples/example.scene.json", Case, Output));
-    std::string Command = (fs::path(KOVALT_BINARY_DIR) / "bin/kv2").string() + " verify '" +
-                          Output.string() + "' > '" + (Folder / "verify.txt").string() + "'";
+int ExitCode(const std::string& Command) {
     int Status = std::system(Command.c_str());
-    ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// The same through the command lines: settings set by label and committed into a copy of the
+// document, an export by the scene host, and the checker's verdict.
+TEST_F(ExportSettingsTest, CommandLineSettingsReachTheFileAndTheCheckerAcceptsIt) {
+    fs::copy(fs::path(KOVALT_SOURCE_DIR) / "examples", Folder / "examples",
+             fs::copy_options::recursive);
+    const std::string Document = "'" + (Folder / "examples/example.scene.json").string() + "'";
+    const std::string Output = "'" + (Folder / "cli.kv2").string() + "'";
+    const std::string Log = " >> '" + (Folder / "cli.log").string() + "' 2>&1";
+    const fs::path Bin = fs::path(KOVALT_BINARY_DIR) / "bin";
+    ASSERT_EQ(ExitCode((Bin / "scenehost").string() + " settings " + Document +
+                       " --set 'File/bone=7 - StandardUnloadedSection'"
+                       " --set 'File/Types default=0 - StandardMainSection'"
+                       " --set 'File/Include variant types=off' --set 'File/Include type table=off'"
+                       " --set 'File/File compression=No compression'"
+                       " --set 'File/Object alignment=4096'" +
+                       Log),
+              0);
+    ASSERT_EQ(
+        ExitCode((Bin / "scenehost").string() + " export " + Document + " -o " + Output + Log), 0);
+    EXPECT_EQ(ExitCode((Bin / "kv2").string() + " verify " + Output + Log), 0);
+
+    kovalt2::LoadResult Loaded = kovalt2::LoadFile((Folder / "cli.kv2").string());
+    ASSERT_TRUE(Loaded.Ok()) << Loaded.ErrorText();
+    settings_case Case;
+    Case.Compression = OptionNoCompression;
+    Case.ObjectAlignment = 4096;
+    Case.TypeTable = Case.VariantTypes = false;
+    Case.TypesSection = 0;
+    Case.TypeSections = {{"bone", 7}};
+    ExpectSectionFormats(*Loaded.file, Case);
+    ExpectTypeInformation(*Loaded.file, Case);
+    ExpectPlacement(*Loaded.file, Case);
 }
 
 } // namespace
