@@ -168,6 +168,8 @@ bool DecodeScaledControls(const header_reader& header, decoded_curve& out, bool 
     out.Dimension = knotCount > 0 ? dimension : 0;
     out.Knots.resize(size_t(knotCount));
     out.Controls.resize(size_t(knotCount) * dimension);
+    out.KnotScale = knotScale;
+    out.StoredKnots.assign(words, words + knotCount);
     for (int k = 0; k < knotCount; ++k) {
         out.Knots[k] = float(words[k]) * inverseKnotScale;
         const Word* stored = words + knotCount + k * dimension;
@@ -210,6 +212,8 @@ bool DecodeNormalisedQuaternions(const header_reader& header, decoded_curve& out
     out.Dimension = knotCount > 0 ? 4 : 0;
     out.Knots.resize(size_t(knotCount));
     out.Controls.resize(size_t(knotCount) * 4);
+    out.KnotScale = knotScale;
+    out.StoredKnots.assign(words, words + knotCount);
     for (int k = 0; k < knotCount; ++k) {
         out.Knots[k] = float(words[k]) * inverseKnotScale;
         const Word* stored = words + knotCount + 3 * k;
@@ -386,10 +390,19 @@ void EvaluateCurve(const decoded_curve& curve, float time, bool quaternion, cons
         std::copy(controls + key * dimension, controls + (key + 1) * dimension, out);
         return;
     }
-    // The first knot greater than the time, held at the last.
-    const int k = Clamp(
-        int(std::upper_bound(curve.Knots.begin(), curve.Knots.end(), time) - curve.Knots.begin()),
-        count);
+    // The first knot greater than the time, held at the last; quantised knots are searched on
+    // their stored integers with the time scaled and truncated, as the formats define it.
+    int first;
+    if (!curve.StoredKnots.empty()) {
+        const float level = std::floor(time * curve.KnotScale);
+        first = int(std::upper_bound(curve.StoredKnots.begin(), curve.StoredKnots.end(), level,
+                                     [](float t, uint32_t knot) { return t < float(knot); }) -
+                    curve.StoredKnots.begin());
+    } else {
+        first = int(std::upper_bound(curve.Knots.begin(), curve.Knots.end(), time) -
+                    curve.Knots.begin());
+    }
+    const int k = Clamp(first, count);
     const int degree = curve.Degree;
     float knots[2 * MaximumDegree];
     float work[(MaximumDegree + 1) * MaximumDimension];

@@ -2,6 +2,7 @@
 // evaluating the B-spline (or the raw keyframes) at a time, as a game would play a track back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct decoded_curve {
     bool Keyframes = false;      // raw samples, one per time step, held until the next
     std::vector<float> Knots;    // seconds; keyframes get j x the time step
     std::vector<float> Controls; // Knots.size() x Dimension
+    // Quantised formats: the knot scale and the stored knot integers, which the knot search
+    // compares the scaled, truncated time against (as the format defines it).
+    float KnotScale = 0.0f;
+    std::vector<uint32_t> StoredKnots;
 
     int KnotCount() const { return int(Knots.size()); }
 };

@@ -344,7 +344,7 @@ struct curve_formats {
 };
 
 // Largest distance of the curve, as stored (knots in seconds), from the samples it was fitted
-// to: |1 - dot| for quaternions, else Euclidean.
+// to: 1 - |dot| for quaternions, else Euclidean.
 float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
     curve_builder Builder;
     CurveBuilderInit(&Builder, Fitted.Format, Fitted.Degree, Input.Dimension, Fitted.KnotCount);
@@ -366,7 +366,7 @@ float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& In
                     float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
         float Error = 0.0f;
         if (Quaternion) {
-            Error = std::fabs(1.0f - Dot4(Value, Expected));
+            Error = 1.0f - std::fabs(Dot4(Value, Expected)); // q and -q are one rotation
         } else {
             for (int C = 0; C < Input.Dimension; ++C) {
                 Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
@@ -379,29 +379,65 @@ float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& In
     return Largest;
 }
 
-// FitTrack, with the quantised winner checked once more as it will be stored: the fitter
-// judges quantised knots on its sample grid, and their positions move a little when the curve
-// is quantised again in seconds. A winner that then misses the tolerance gives way to the
-// float curve.
-fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit) {
+// The curve through every sample: degree 1, one knot per sample, exact at each of them.
+void ThroughSamples(const fit_track_input& Input, fit_track_output& Output) {
+    Output.Degree = 1;
+    Output.KnotCount = Input.SampleCount;
+    Output.Format = Input.CandidateFormats[0];
+    for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
+        Output.Knots[Sample] = float(Sample) * Input.SampleSpacing;
+    }
+    Output.Knots[Input.SampleCount - 1] = Input.TrackDuration;
+    std::memcpy(Output.Controls, Input.Samples,
+                sizeof(float) * size_t(Input.SampleCount) * size_t(Input.Dimension));
+}
+
+// A miss of the tolerance by float rounding is no miss.
+bool MeetsTolerance(float Error, float Tolerance) {
+    return Error <= Tolerance * 1.001f + 1.2e-7f;
+}
+
+// FitTrack, with the curve checked once more as it will be stored. The fitter judges quantised
+// knots on its sample grid, and their positions move a little when the curve is quantised again
+// in seconds: a quantised winner that then misses the tolerance gives way to the float curve.
+// A float curve can miss it too, where the samples turn faster than an interval the fitter can
+// still split; then a fit at a quarter of the tolerance is tried, and at last the curve runs
+// through every sample, so that no track ever strays further than the settings allow.
+fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, const char* Name) {
     fit_track_output Output{};
     Output.Knots = Fit.Knots;
     Output.Controls = Fit.Controls;
     FitTrack(Input, &Output);
-    const bool Quantised = Output.KnotCount > 1 && Input.CandidateFormatCount > 1 &&
-                           Output.Format != Input.CandidateFormats[0];
-    if (Quantised && StoredCurveError(Output, Input) > Input.Tolerance) {
-        fit_track_input FloatOnly = Input;
-        FloatOnly.CandidateFormatCount = 1;
-        FitTrack(FloatOnly, &Output);
+    if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance)) {
+        return Output;
     }
+    fit_track_input Retry = Input;
+    Retry.CandidateFormatCount = 1;
+    const bool Quantised = Output.Format != Input.CandidateFormats[0];
+    if (Quantised) {
+        FitTrack(Retry, &Output);
+        if (MeetsTolerance(StoredCurveError(Output, Retry), Input.Tolerance)) {
+            return Output;
+        }
+    }
+    // A tighter fit splits the intervals around a fast turn earlier.
+    Retry.Tolerance = Input.Tolerance * 0.25f;
+    FitTrack(Retry, &Output);
+    if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Retry), Input.Tolerance)) {
+        return Output;
+    }
+    KOVALT_LOG_WARNING(LogCategoryConversion,
+                       "Track %s could not be fitted within its tolerance - every sample is kept",
+                       Name);
+    ThroughSamples(Input, Output);
     return Output;
 }
 
 // Fits one curve of a bone with its settings; the result is left in Work.Fit.
-fit_track_output FitBoneCurve(animation_work& Work, const kovalt_settings_node* Bone,
-                              const curve_setting_ids& Ids, int Dimension, const float* Samples,
-                              const float* Identity, const curve_formats& Formats) {
+fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
+                              const kovalt_settings_node* Bone, const curve_setting_ids& Ids,
+                              int Dimension, const float* Samples, const float* Identity,
+                              const curve_formats& Formats) {
     int Flags = FitStartKnots | FitMatchEndPoints;
     Flags |= GetSettingBool(Bone, Ids.AllowJumps) ? FitAllowJumps : 0;
     Flags |= GetSettingBool(Bone, Ids.AllowCreases) ? FitAllowCreases : 0;
@@ -429,13 +465,13 @@ fit_track_output FitBoneCurve(animation_work& Work, const kovalt_settings_node* 
     Input.IdentityFormat = Format("DaIdentity");
     Input.SpareKnots = Work.Fit.SpareKnots;
     Input.SpareControls = Work.Fit.SpareControls;
-    return FitStoredTrack(Input, Work.Fit);
+    return FitStoredTrack(Input, Work.Fit, Name);
 }
 
 using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
                                     const kovalt_member_definition*);
 
-void StoreBoneCurve(animation_work& Work, track_group_builder* Builder,
+void StoreBoneCurve(animation_work& Work, track_group_builder* Builder, const char* Name,
                     const kovalt_settings_node* Bone, bool Compress, const curve_setting_ids& Ids,
                     int Dimension, const float* Samples, const float* Identity,
                     const curve_formats& Formats, set_curve_function Set) {
@@ -443,7 +479,8 @@ void StoreBoneCurve(animation_work& Work, track_group_builder* Builder,
         Set(Builder, 0, Work.Grid.SampleCount, nullptr, Samples, Format("DaKeyframes32f"));
         return;
     }
-    fit_track_output Fitted = FitBoneCurve(Work, Bone, Ids, Dimension, Samples, Identity, Formats);
+    fit_track_output Fitted =
+        FitBoneCurve(Work, Name, Bone, Ids, Dimension, Samples, Identity, Formats);
     Set(Builder, Fitted.Degree, Fitted.KnotCount, Fitted.Knots, Fitted.Controls, Fitted.Format);
 }
 
@@ -538,12 +575,14 @@ void ExportBone(animation_work& Work, model_samples& Model, track_group_state& S
     const curve_formats ScaleShearFormats = {
         {Format("DaK32fC32f"), Format("DaK16uC16u"), Format("DaK8uC8u")}, Format("DaConstant32f")};
     TrackGroupBuilderOpenTransform(State.Builder, Name);
-    StoreBoneCurve(Work, State.Builder, Settings, Compress, PositionSettings, 3, Positions,
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, PositionSettings, 3, Positions,
                    IdentityPosition, PositionFormats, TrackGroupBuilderSetPosition);
-    StoreBoneCurve(Work, State.Builder, Settings, Compress, OrientationSettings, 4, Orientations,
-                   IdentityOrientation, OrientationFormats, TrackGroupBuilderSetOrientation);
-    StoreBoneCurve(Work, State.Builder, Settings, Compress, ScaleShearSettings, 9, ScaleShears,
-                   IdentityScaleShear, ScaleShearFormats, TrackGroupBuilderSetScaleShear);
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, OrientationSettings, 4,
+                   Orientations, IdentityOrientation, OrientationFormats,
+                   TrackGroupBuilderSetOrientation);
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, ScaleShearSettings, 9,
+                   ScaleShears, IdentityScaleShear, ScaleShearFormats,
+                   TrackGroupBuilderSetScaleShear);
     TrackGroupBuilderCloseTransform(State.Builder);
 }
 
@@ -586,7 +625,8 @@ void AddVectorTracks(animation_work& Work, model_samples& Model, track_group_bui
         Input.IdentityFormat = Format("DaIdentity");
         Input.SpareKnots = Work.Fit.SpareKnots;
         Input.SpareControls = Work.Fit.SpareControls;
-        const fit_track_output Output = FitStoredTrack(Input, Work.Fit);
+        const char* Name = tool_get_parameter_name(Work.Tool, Parameter, Strings);
+        const fit_track_output Output = FitStoredTrack(Input, Work.Fit, Name);
         if (Output.KnotCount > 1) {
             TrackGroupBuilderAddVector(Builder,
                                        tool_get_parameter_name(Work.Tool, Parameter, Strings),
@@ -693,7 +733,10 @@ animation_sampling_grid AnimationSamplingGrid(int32_t FrameCount, int32_t Oversa
 }
 
 float QuaternionTolerance(float Degrees) {
-    return 1.0f - std::cos(Degrees * 0.017453292f / 2.0f);
+    // 1 - cos(a) = 2 sin^2(a / 2): the same measure without the cancellation that would turn
+    // tolerances below a few hundredths of a degree into 0.
+    const float Half = std::sin(Degrees * 0.017453292f / 4.0f);
+    return 2.0f * Half * Half;
 }
 
 void ExportAnimationNode(file_assembly& Assembly, tool_animation* Animation) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/export/kovalt_vertex_morph_curves.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_mesh_builder.h"
@@ -72,6 +73,7 @@ struct mesh_job {
     int32_t* FirstCommit;  // per tool triangle, its first emission's commit number
     int32_t* SecondCommit; // its second emission's, or -1
     mesh_builder* Builder;
+    vertex_morph_capture* MorphCapture; // frames kept for vertex morph curves, or null
 };
 
 template <typename T> T* ArenaArray(scene_parse_context* Scene, int64_t Count) {
@@ -559,6 +561,10 @@ void CaptureSnapshots(mesh_job& Job) {
         return;
     }
     bool Curves = Setting(Job, SettingMorphCurves);
+    if (Curves) {
+        Job.MorphCapture =
+            BeginVertexMorphCapture(Job.Layout, GetBuilderVertexCount(Job.Builder), Pass.Frames);
+    }
     for (int32_t Frame = 0; Frame < Pass.Frames; ++Frame) {
         tool_set_time_fraction(Job.Context, Frame, Pass.Frames);
         if (Pass.Relative) {
@@ -587,6 +593,9 @@ void CaptureSnapshots(mesh_job& Job) {
         bool Captured = Snapshot && CaptureFrame(Job, Pass, Frame, Data,
                                                  static_cast<uint8_t*>(Snapshot->Vertices.Objects));
         tool_close_mesh_data(Job.Context, Data);
+        if (Captured) {
+            CaptureVertexMorphFrame(Job.MorphCapture, Frame, Snapshot->Vertices.Objects);
+        }
         if (Snapshot && !Captured) {
             break; // a mesh without triangles: the remaining entries stay null
         }
@@ -829,6 +838,8 @@ void FinishMesh(mesh_job& Job) {
     if (!Data || !Topology) {
         return;
     }
+    AddVertexMorphCurveSets(Job.MorphCapture, Job.Settings, tool_get_duration(Job.Context),
+                            Scene->Arena, *Data);
     Job.Record->PrimaryVertexData = Data;
     RegisterRecord(Job.Assembly->Root->VertexDatas, Data);
     Job.Record->PrimaryTopology = Topology;
@@ -906,6 +917,8 @@ void ConvertTriangleMesh(mesh_job& Job) {
     }
     CaptureSnapshots(Job);
     FinishMesh(Job);
+    FreeVertexMorphCapture(Job.MorphCapture);
+    Job.MorphCapture = nullptr;
     FreeMeshBuilder(Job.Builder);
     Job.Builder = nullptr;
     tool_close_mesh_data(Job.Context, Job.Data);

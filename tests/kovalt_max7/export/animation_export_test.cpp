@@ -21,11 +21,13 @@
 #include "host/sdk/max.h"
 #include "kovalt2/lib/kovalt2.h"
 #include "kovalt2/lib/kovalt2_curve.h"
+#include "kovalt2/lib/kovalt2_types.h"
 #include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "kovalt_max7/shared/kovalt_progress_window.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
@@ -344,6 +346,21 @@ protected:
         destroy_scene_parse_context(Context);
         destroy_max_tool_context(Tool);
     }
+    // Edits every item of a category (meshes, models...) and stores them in the scene.
+    void EditItems(int32_t CategoryId, const std::function<void(kovalt_settings_node*)>& Edit) {
+        max_tool_context* Tool = create_max_tool_context(false);
+        ASSERT_NE(Tool, nullptr);
+        scene_parse_context* Context = create_scene_parse_context(Tool);
+        ASSERT_NE(Context, nullptr);
+        kovalt_settings_node* Category = FindCategoryNode(Context->SettingsRoot, CategoryId);
+        for (kovalt_settings_node* Item = Category ? Category->FirstChild : nullptr; Item;
+             Item = Item->NextSibling) {
+            Edit(Item);
+        }
+        EXPECT_TRUE(commit_scene_settings(Context));
+        destroy_scene_parse_context(Context);
+        destroy_max_tool_context(Tool);
+    }
     const kovalt2::file_info* ExportAndRead() {
         const fs::path Output = Folder / "animation.kv2";
         EXPECT_TRUE(export_scene(Output.c_str(), false, false));
@@ -556,6 +573,158 @@ TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
     const playback_error Error = CompareWithScene(Animation, *Hero, ToolBasis);
     EXPECT_LE(Error.Position, 1e-4);
     EXPECT_LE(Error.Orientation, 0.01);
+}
+
+// A bone that turns half a turn between its first two samples leaves the fitter an interval it
+// cannot split: the track still plays back within its tolerance, by keeping every sample, and
+// the export says so.
+TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "flipper", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
+    "transform": {"rotation": {"interpolation": "linear", "keys": [[0, 0, 0, 0, 1],
+      [10, 0.7071068, 0, 0, 0.7071068], [30, 1, 0, 0, 0], [4800, 1, 0, 0, 0]]}}}]})");
+    // While the export runs, its messages go to the progress window's log.
+    static std::vector<std::string> Lines;
+    Lines.clear();
+    static const kovalt_progress_view Recorder = {
+        nullptr, [](kovalt_progress_window*, const char* Line) { Lines.push_back(Line); }, nullptr,
+        nullptr};
+    SetProgressView(&Recorder);
+    const kovalt2::file_info* Info = ExportAndRead();
+    SetProgressView(nullptr);
+    ASSERT_NE(Info, nullptr);
+    const kovalt2::track_group* Flipper = Group(Info, "flipper");
+    ASSERT_NE(Flipper, nullptr);
+    const playback_error Error = CompareWithScene(*Info->Animations[0], *Flipper, ToolBasis);
+    EXPECT_EQ(Error.Tracks, 1);
+    EXPECT_LE(Error.Orientation, 1.001 + 0.01);
+    bool Warned = false;
+    for (const std::string& Line : Lines) {
+        Warned |= Line.find("Track flipper could not be fitted within its tolerance - "
+                            "every sample is kept") != std::string::npos;
+    }
+    EXPECT_TRUE(Warned);
+}
+
+// Animated parameters become vector tracks of their dimension that follow the values within
+// the vector tolerance (0.001); a parameter that never changes leaves no track.
+TEST_F(AnimationExportTest, AnimatedParametersBecomeVectorTracks) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "lamp", "object": {"type": "helper", "class_id": ["0x2003", "0x0"],
+    "param_blocks": [{"name": "Parameters", "params": [
+      {"id": 1, "name": "Glow", "type": "float",
+       "value": {"interpolation": "linear", "keys": [[0, 0], [2400, 10], [4800, 0]]}},
+      {"id": 2, "name": "Tint", "type": "color",
+       "value": {"interpolation": "linear", "keys": [[0, 1, 0, 0], [4800, 0, 0, 1]]}},
+      {"id": 3, "name": "Still", "type": "float", "value": 5}]}]}}]})");
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    const kovalt2::track_group* Lamp = Group(Info, "lamp");
+    ASSERT_NE(Lamp, nullptr);
+    ASSERT_EQ(Lamp->VectorTrackCount, 2); // in name order
+    const kovalt2::vector_track& Glow = Lamp->VectorTracks[0];
+    const kovalt2::vector_track& Tint = Lamp->VectorTracks[1];
+    EXPECT_STREQ(Glow.Name, "Glow");
+    EXPECT_EQ(Glow.Dimension, 1);
+    EXPECT_STREQ(Tint.Name, "Tint");
+    EXPECT_EQ(Tint.Dimension, 3);
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    kovalt2::decoded_curve GlowCurve, TintCurve;
+    std::string Error;
+    ASSERT_TRUE(kovalt2::DecodeCurve(Glow.ValueCurve, Animation.TimeStep, &GlowCurve, &Error));
+    ASSERT_TRUE(kovalt2::DecodeCurve(Tint.ValueCurve, Animation.TimeStep, &TintCurve, &Error));
+    for (int32_t Sample = 0; Sample <= 60; ++Sample) {
+        const float Time = float(Sample) * Animation.TimeStep, Share = float(Sample) / 60;
+        float Value[3];
+        kovalt2::EvaluateCurve(GlowCurve, Time, false, nullptr, 0, Value);
+        EXPECT_NEAR(Value[0], 10 * (1 - std::fabs(2 * Share - 1)), 0.0011) << Sample;
+        kovalt2::EvaluateCurve(TintCurve, Time, false, nullptr, 0, Value);
+        EXPECT_NEAR(Value[0], 1 - Share, 0.0011) << Sample;
+        EXPECT_NEAR(Value[2], Share, 0.0011) << Sample;
+    }
+}
+
+// A moving mesh captured frame by frame, once as morph targets and once as vertex morph curves:
+// every vertex's position curve, played at each frame's time, stays within the position
+// tolerance of that frame's snapshot; the snapshots themselves are then left out.
+TEST_F(AnimationExportTest, VertexMorphCurvesFollowTheCapturedFrames) {
+    LoadText(R"({"format": "scenehost-scene", "version": 1,
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
+  "nodes": [{"name": "blob", "transform": {"position": {"interpolation": "smooth",
+      "keys": [[0, 0, 0, 0], [2400, 10, 0, 5], [4800, 0, 0, 0]]}},
+    "object": {"type": "mesh", "vertices": [0, 0, 0, 1, 0, 0, 0, 1, 0],
+      "faces": [0, 1, 2]}}]})");
+    const auto Positions = [](const kovalt2::vertex_data& Data, int32_t Vertex) {
+        const kovalt2::MemberDefinition* Member = Data.VertexType->FindMember("Position");
+        const float* P = reinterpret_cast<const float*>(
+            static_cast<const uint8_t*>(Data.Vertices) +
+            size_t(Vertex) * Data.VertexType->nativeSize + Member->nativeOffset);
+        return std::vector<float>(P, P + 3);
+    };
+    std::vector<std::vector<std::vector<float>>> Frames; // frame, vertex, xyz
+    for (bool Curves : {false, true}) {
+        EditItems(MeshSettingsId, [&](kovalt_settings_node* Mesh) {
+            SetValue(Mesh, 164, 1);
+            SetValue(Mesh, 188, Curves ? 1 : 0);
+        });
+        const kovalt2::file_info* Info = ExportAndRead();
+        ASSERT_NE(Info, nullptr);
+        const kovalt2::mesh* Body = nullptr;
+        for (int32_t Index = 0; Index < Info->MeshCount; ++Index) {
+            if (std::string(Info->Meshes[Index]->Name) == "blob") {
+                Body = Info->Meshes[Index];
+            }
+        }
+        ASSERT_NE(Body, nullptr);
+        ASSERT_EQ(Body->MorphTargetCount, 30);
+        const kovalt2::vertex_data& Primary = *Body->PrimaryVertexData;
+        if (!Curves) {
+            for (int32_t Frame = 0; Frame < Body->MorphTargetCount; ++Frame) {
+                ASSERT_NE(Body->MorphTargets[Frame].VertexData, nullptr);
+                Frames.emplace_back();
+                for (int32_t Vertex = 0; Vertex < Primary.VertexCount; ++Vertex) {
+                    Frames.back().push_back(
+                        Positions(*Body->MorphTargets[Frame].VertexData, Vertex));
+                }
+            }
+            continue;
+        }
+        EXPECT_EQ(Body->MorphTargets[0].VertexData, nullptr);
+        const kovalt2::vertex_annotation_set* Set = nullptr;
+        for (int32_t Index = 0; Index < Primary.VertexAnnotationSetCount; ++Index) {
+            if (std::string(Primary.VertexAnnotationSets[Index].Name) ==
+                "VertexMorphCurvePosition") {
+                Set = &Primary.VertexAnnotationSets[Index];
+            }
+        }
+        ASSERT_NE(Set, nullptr);
+        ASSERT_EQ(Set->VertexAnnotationCount, Primary.VertexCount); // one per vertex by default
+        const kovalt2::curve2* Curves2 =
+            static_cast<const kovalt2::curve2*>(Set->VertexAnnotations);
+        double Largest = 0;
+        int32_t Moving = 0;
+        for (int32_t Vertex = 0; Vertex < Primary.VertexCount; ++Vertex) {
+            kovalt2::decoded_curve Curve;
+            std::string Error;
+            ASSERT_TRUE(kovalt2::DecodeCurve(Curves2[Vertex], 1.0f / 30, &Curve, &Error)) << Error;
+            Moving += Curve.KnotCount() > 1 ? 1 : 0;
+            for (int32_t Frame = 0; Frame < 30; ++Frame) {
+                const float Zero[3] = {0, 0, 0};
+                float Value[3];
+                kovalt2::EvaluateCurve(Curve, float(Frame) / 30, false, Zero, 3, Value);
+                double Sum = 0;
+                for (int C = 0; C < 3; ++C) {
+                    Sum += (Value[C] - Frames[size_t(Frame)][size_t(Vertex)][size_t(C)]) *
+                           (Value[C] - Frames[size_t(Frame)][size_t(Vertex)][size_t(C)]);
+                }
+                Largest = std::max(Largest, std::sqrt(Sum));
+            }
+        }
+        EXPECT_GT(Moving, 0);
+        EXPECT_LE(Largest, 0.01 * 1.001 + 1e-4);
+    }
 }
 
 } // namespace

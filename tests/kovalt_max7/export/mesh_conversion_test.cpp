@@ -204,7 +204,8 @@ class MeshConversionTest : public kovalt_test::leak_checked_test {
 protected:
     void SetUp() override {
         leak_checked_test::SetUp();
-        Folder = fs::temp_directory_path() /
+        // Below the build folder, so that builds testing side by side keep apart.
+        Folder = fs::path(KOVALT_BINARY_DIR) / "test-scratch" /
                  ("kovalt-mesh-conversion-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(Folder);

@@ -373,7 +373,9 @@ class MeshExportTest : public kovalt_test::leak_checked_test,
 protected:
     void SetUp() override {
         leak_checked_test::SetUp();
-        Folder = fs::temp_directory_path() / ("kovalt-meshes-" + std::string(GetParam().Label));
+        // Below the build folder, so that builds testing side by side keep apart.
+        Folder = fs::path(KOVALT_BINARY_DIR) / "test-scratch" /
+                 ("kovalt-meshes-" + std::string(GetParam().Label));
         fs::remove_all(Folder);
         fs::create_directories(Folder);
     }
