@@ -139,6 +139,32 @@ uint64_t MDB_ParseChunkMask(const std::string& text) {
     return mask;
 }
 
+void MDB_MeshPacket::Write(FILE* stream) const {
+    WriteBody(stream, nullptr, nullptr);
+}
+
+void MDB_MeshPacket::WriteBody(FILE* stream, const char* skeletonName,
+                               const uint64_t* chunkMask) const {
+    MDB_Writer out(stream);
+    WriteHead(out);
+    out.Bytes(name, kMDBNameSize);
+    if (skeletonName)
+        out.Bytes(skeletonName, kMDBNameSize);
+    material.Write(out);
+    out.U32(flags);
+    if (chunkMask)
+        out.U64(*chunkMask);
+    mesh.WriteCountsAndRecords(out);
+}
+
+void MDB_MeshPacket::FillCollisionMesh(AutoMesh& source, int subMesh) {
+    MDB_FillMaterial(material, source, subMesh,
+                     kMDBFillDiffuseTint | kMDBFillNormal | kMDBFillValues);
+    MDB_FillMeshData(mesh, source, subMesh, source.GetNodeRelativeTransform(),
+                     MDBVectorSpace::Object);
+    flags = MDB_FlagsOf(source.GetNode(), kMDBFlagsBlend);
+}
+
 void MDB_AttachmentPacket::Write(FILE* stream) const {
     MDB_Writer out(stream);
     WriteHead(out);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+class AutoMesh;
 class MDB_Writer;
 class INode;
 
@@ -119,6 +120,9 @@ uint64_t MDB_ParseChunkMask(const std::string& text);
 // COL2, COL3): the common fields and their writing.
 class MDB_MeshPacket : public MDB_Packet {
 public:
+    // The body of RIGD, COL2 and COL3: name, material, flags, counts and records.
+    void Write(FILE* stream) const override;
+
     char name[kMDBNameSize] = {};
     MDBMaterial material;
     uint32_t flags = 0;
@@ -126,6 +130,12 @@ public:
 
 protected:
     using MDB_Packet::MDB_Packet;
+    // The body in file order, with skeletonName after the name (SKIN, SKCH) and chunkMask after
+    // the flags (SKCH, CHNK) when they are given.
+    void WriteBody(FILE* stream, const char* skeletonName, const uint64_t* chunkMask) const;
+    // The contents of a collision mesh (COL2, COL3) from sub-mesh subMesh of source: positions
+    // relative to the node, normals in object-transform space, the blend flags.
+    void FillCollisionMesh(AutoMesh& source, int subMesh);
 };
 
 // HOOK, HELM and HAIR: a named point with its axes (92 bytes).
@@ -173,8 +183,6 @@ protected:
 
 // ---- Building packet contents from an intermediate mesh ----
 
-class AutoMesh;
-class INode;
 class Matrix3;
 
 // Which vector set of a compiled vertex a packet writes.

@@ -5,8 +5,6 @@
 
 #include "host/sdk/inode.h"
 
-#include "drovik/MDB_Writer.h"
-
 CHNK_Packet::CHNK_Packet() : MDB_MeshPacket("CHNK") {
     mesh.layout = kMDBLayoutPlain;
 }
@@ -19,13 +17,7 @@ void CHNK_Packet::SetName(const std::string& text) {
 }
 
 void CHNK_Packet::Write(FILE* stream) const {
-    MDB_Writer out(stream);
-    WriteHead(out);
-    out.Bytes(name, kMDBNameSize);
-    material.Write(out);
-    out.U32(flags);
-    out.U64(chunkMask);
-    mesh.WriteCountsAndRecords(out);
+    WriteBody(stream, nullptr, &chunkMask);
 }
 
 CHNK_Packet::CHNK_Packet(AutoMesh& source, int subMesh) : CHNK_Packet() {

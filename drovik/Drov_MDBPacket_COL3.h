@@ -14,5 +14,4 @@ public:
 
     void SetName(const std::string& text);
     uint32_t GetSize() const override { return 204 + mesh.GetSize(); }
-    void Write(FILE* stream) const override;
 };

@@ -5,8 +5,6 @@
 
 #include "host/sdk/inode.h"
 
-#include "drovik/MDB_Writer.h"
-
 SKCH_Packet::SKCH_Packet() : MDB_MeshPacket("SKCH") {
     mesh.layout = kMDBLayoutSkin;
 }
@@ -20,14 +18,7 @@ void SKCH_Packet::SetSkeletonName(const std::string& text) {
 }
 
 void SKCH_Packet::Write(FILE* stream) const {
-    MDB_Writer out(stream);
-    WriteHead(out);
-    out.Bytes(name, kMDBNameSize);
-    out.Bytes(skeletonName, kMDBNameSize);
-    material.Write(out);
-    out.U32(flags);
-    out.U64(chunkMask);
-    mesh.WriteCountsAndRecords(out);
+    WriteBody(stream, skeletonName, &chunkMask);
 }
 
 SKCH_Packet::SKCH_Packet(AutoMesh& source, int subMesh) : SKCH_Packet() {

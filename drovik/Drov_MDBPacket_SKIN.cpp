@@ -5,8 +5,6 @@
 
 #include "host/sdk/inode.h"
 
-#include "drovik/MDB_Writer.h"
-
 SKIN_Packet::SKIN_Packet() : MDB_MeshPacket("SKIN") {
     mesh.layout = kMDBLayoutSkinTangent;
 }
@@ -20,13 +18,7 @@ void SKIN_Packet::SetSkeletonName(const std::string& text) {
 }
 
 void SKIN_Packet::Write(FILE* stream) const {
-    MDB_Writer out(stream);
-    WriteHead(out);
-    out.Bytes(name, kMDBNameSize);
-    out.Bytes(skeletonName, kMDBNameSize);
-    material.Write(out);
-    out.U32(flags);
-    mesh.WriteCountsAndRecords(out);
+    WriteBody(stream, skeletonName, nullptr);
 }
 
 SKIN_Packet::SKIN_Packet(AutoMesh& source, int subMesh) : SKIN_Packet() {

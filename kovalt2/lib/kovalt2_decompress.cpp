@@ -21,6 +21,32 @@ uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld) {
     return Word;
 }
 
+bool MatchFits(uint32_t P, uint64_t Distance, uint32_t Length, uint32_t Size, std::string& Error) {
+    if (Distance > P) {
+        Error = "a match at offset " + std::to_string(P) + " reaches " + std::to_string(Distance) +
+                " bytes back";
+        return false;
+    }
+    if (Length > Size - P) {
+        Error = "a match of " + std::to_string(Length) + " bytes at offset " + std::to_string(P) +
+                " runs past the end of a content of " + std::to_string(Size) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool HeaderWordsMatch(const uint8_t* Header, const uint32_t (&Expected)[3], uint32_t Content,
+                      std::string& Error) {
+    for (int i = 0; i < 3; ++i) {
+        if (LoadWord(Header + 4 * i) != Expected[i]) {
+            Error = "header word " + std::to_string(i) + " of content " + std::to_string(Content) +
+                    " does not match its stream";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool DecompressSection(uint32_t Type, const uint8_t* Stored, size_t StoredSize, uint8_t* Expanded,
                        size_t ExpandedSize, const uint32_t* ContentSizes, uint32_t ContentCount,
                        std::string& Error, section_decode_trace* Trace) {

@@ -311,15 +311,7 @@ struct content_decoder {
             }
             uint32_t Distance = uint32_t(High) * 1024 + uint32_t(Mid) * 4 + uint32_t(Low) + 1;
             uint32_t Length = MatchLengthOfCode(uint32_t(Symbol0) - 1);
-            if (Distance > P) {
-                Error = "a match at offset " + std::to_string(P) + " reaches " +
-                        std::to_string(Distance) + " bytes back";
-                return false;
-            }
-            if (Length > Size - P) {
-                Error = "a match of " + std::to_string(Length) + " bytes at offset " +
-                        std::to_string(P) + " runs past the end of a content of " +
-                        std::to_string(Size) + " bytes";
+            if (!MatchFits(P, Distance, Length, Size, Error)) {
                 return false;
             }
             if (Trace) {
@@ -337,23 +329,12 @@ struct content_decoder {
         for (const auto& Model : M.Literal) {
             Literals = std::max(Literals, Model.MostHeld);
         }
-        uint32_t Lengths[65];
-        for (int i = 0; i < 65; ++i) {
-            Lengths[i] = M.Length[i].MostHeld;
-        }
         uint32_t Expected[3] = {256 + Window * 512,
                                 std::min<uint32_t>(256, 1 + Literals) +
                                     std::min<uint32_t>(Window, (M.OffsetHigh.MostHeld + 1) * 1024) *
                                         512,
-                                ExpectedLengthModelsWord(Lengths)};
-        for (int i = 0; i < 3; ++i) {
-            if (LoadWord(Header + 4 * i) != Expected[i]) {
-                Error = "header word " + std::to_string(i) + " of content " +
-                        std::to_string(Content) + " does not match its stream";
-                return false;
-            }
-        }
-        return true;
+                                ExpectedLengthModelsWordOf(M.Length)};
+        return HeaderWordsMatch(Header, Expected, Content, Error);
     }
 };
 

@@ -59,4 +59,22 @@ inline void CopyMatch(uint8_t* Target, uint32_t Distance, uint32_t Length) {
 // Header word 2 from the most symbols each of the 65 length models held.
 uint32_t ExpectedLengthModelsWord(const uint32_t* MostHeld);
 
+// Header word 2 from the 65 length models themselves.
+template <class Model> uint32_t ExpectedLengthModelsWordOf(const Model (&Length)[65]) {
+    uint32_t MostHeld[65];
+    for (int i = 0; i < 65; ++i) {
+        MostHeld[i] = Length[i].MostHeld;
+    }
+    return ExpectedLengthModelsWord(MostHeld);
+}
+
+// True when a match of Length bytes from Distance back, at offset P of a content of Size bytes,
+// stays inside what is written and what is left; otherwise false with Error set.
+bool MatchFits(uint32_t P, uint64_t Distance, uint32_t Length, uint32_t Size, std::string& Error);
+
+// True when the three stored header words of content Content equal Expected; otherwise false
+// with Error set.
+bool HeaderWordsMatch(const uint8_t* Header, const uint32_t (&Expected)[3], uint32_t Content,
+                      std::string& Error);
+
 } // namespace kovalt2
