@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the container tests: capture log messages, read a written file's layout.
 
+#include "kovalt_max7/rt/kovalt_data_type.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,16 @@ namespace container_test {
 
 using kovalt_test::log_capture;
 using kovalt_test::logged_message;
+
+// A member of a test type: a scalar, string or array member without a referred type.
+constexpr kovalt::kovalt_member_definition Member(kovalt::kovalt_member_type Type, const char* Name,
+                                                  int32_t Width = 0) {
+    kovalt::kovalt_member_definition Definition{};
+    Definition.Type = Type;
+    Definition.Name = Name;
+    Definition.ArrayWidth = Width;
+    return Definition;
+}
 
 inline std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& Path) {
     std::ifstream File(Path, std::ios::binary);
