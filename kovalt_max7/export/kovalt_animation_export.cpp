@@ -94,9 +94,11 @@ void FreeFitWork(fit_work& Work) {
 // One model of the animation: its settings, included bones and samples.
 struct model_samples {
     tool_group* Group;
-    kovalt_settings_node* Settings; // the model's track group node
-    int32_t BoneCount;              // included bones
-    track_sample_buffer* Buffer;    // null when the model's data is left out
+    kovalt_settings_node* Settings;      // the model's track group node
+    int32_t BoneCount;                   // included bones
+    tool_node** Bones;                   // the included bones, in the model's order
+    kovalt_settings_node** BoneSettings; // their bone animation nodes
+    track_sample_buffer* Buffer;         // null when the model's data is left out
     int32_t ParameterCount;
     float** ParameterSamples; // Dimension x N per parameter, null for parameters not sampled
 };
@@ -129,8 +131,19 @@ bool PrepareModel(animation_work& Work, tool_group* Group, model_samples& Model)
     if (!Model.Settings) {
         Model.Settings = Work.Animation->Settings;
     }
-    for (tool_node* Node = first_group_node(Group); Node; Node = next_group_node(Node)) {
-        Model.BoneCount += IsIncludedBone(Model, Node) ? 1 : 0;
+    if (Group->NodeCount > 0) {
+        Model.Bones = KOVALT_ALLOCATE_ARRAY(Group->NodeCount, tool_node*);
+        Model.BoneSettings = KOVALT_ALLOCATE_ARRAY(Group->NodeCount, kovalt_settings_node*);
+        if (!Model.Bones || !Model.BoneSettings) {
+            return false;
+        }
+    }
+    for (tool_node* Node = first_group_node(Group); Node && Model.BoneCount < Group->NodeCount;
+         Node = next_group_node(Node)) {
+        if (IsIncludedBone(Model, Node)) {
+            Model.BoneSettings[Model.BoneCount] = BoneSettings(Model, Node);
+            Model.Bones[Model.BoneCount++] = Node;
+        }
     }
     if (IsDataExported(Model.Settings) && Model.BoneCount > 0) {
         Model.Buffer = CreateTrackSampleBuffer(Model.BoneCount, Work.Grid.SampleCount);
@@ -163,6 +176,8 @@ bool PrepareModel(animation_work& Work, tool_group* Group, model_samples& Model)
 
 void FreeModel(model_samples& Model) {
     FreeTrackSampleBuffer(Model.Buffer);
+    KOVALT_DEALLOCATE(Model.Bones);
+    KOVALT_DEALLOCATE(Model.BoneSettings);
     if (Model.ParameterSamples) {
         for (int32_t Index = 0; Index < Model.ParameterCount; ++Index) {
             KOVALT_DEALLOCATE(Model.ParameterSamples[Index]);
@@ -203,14 +218,10 @@ void FreeWork(animation_work& Work) {
 
 void SampleModel(animation_work& Work, model_samples& Model, int32_t Sample) {
     if (Model.Buffer) {
-        int32_t Bone = 0;
-        for (tool_node* Node = first_group_node(Model.Group); Node; Node = next_group_node(Node)) {
-            if (!IsIncludedBone(Model, Node)) {
-                continue;
-            }
+        for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
             tool_transform_parts Local, World;
-            tool_get_node_transforms(Work.Tool, Node, &Local, &World);
-            PushTrackSample(Model.Buffer, Bone++, Local.Position, Local.Orientation,
+            tool_get_node_transforms(Work.Tool, Model.Bones[Bone], &Local, &World);
+            PushTrackSample(Model.Buffer, Bone, Local.Position, Local.Orientation,
                             &Local.ScaleShear[0][0]);
         }
         AdvanceTrackSampleBuffer(Model.Buffer);
@@ -535,12 +546,13 @@ void PrepareRootSamples(animation_work& Work, model_samples& Model, track_group_
     }
 }
 
-void ExportBone(animation_work& Work, model_samples& Model, track_group_state& State,
-                tool_node* Node, int32_t Bone, bool IsRoot) {
+void ExportBone(animation_work& Work, model_samples& Model, track_group_state& State, int32_t Bone,
+                bool IsRoot) {
     kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
+    tool_node* Node = Model.Bones[Bone];
     const char* Name = tool_get_node_name(Work.Tool, Node, Strings);
     BeginProgressStep(Work.Assembly->Progress, Name);
-    const kovalt_settings_node* Settings = BoneSettings(Model, Node);
+    const kovalt_settings_node* Settings = Model.BoneSettings[Bone];
     bool Forced = GetSettingBool(Settings, SettingStoreUnchangingTracks);
     AddNoteTracks(Work, State.Builder, Node, Name, &Forced);
     if (!Model.Buffer) {
@@ -680,16 +692,12 @@ void CompressModel(animation_work& Work, model_samples& Model) {
     State.InitialPlacement = MakeIdentityTransform();
     State.RootMotion = GetChoice(Model.Settings, SettingRootMotionType);
     tool_node* Root = tool_get_group_root_node(Tool, Model.Group);
-    int32_t Bone = 0;
-    for (tool_node* Node = first_group_node(Model.Group); Node; Node = next_group_node(Node)) {
-        if (!IsIncludedBone(Model, Node)) {
-            continue;
-        }
+    for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
         if (!ContinueAssembly(*Work.Assembly)) {
             TrackGroupBuilderFree(State.Builder);
             return;
         }
-        ExportBone(Work, Model, State, Node, Bone++, Node == Root);
+        ExportBone(Work, Model, State, Bone, Model.Bones[Bone] == Root);
     }
     AddVectorTracks(Work, Model, State.Builder);
     FinishTrackGroup(Work, Model, State);

@@ -128,7 +128,7 @@ protected:
     void SetUp() override {
         leak_checked_test::SetUp();
         Folder = fs::temp_directory_path() /
-                 ("kovalt-export-" +
+                 ("kovalt-export-" + std::to_string(getpid()) + "-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(Folder);
         fs::create_directories(Folder / "tmp");

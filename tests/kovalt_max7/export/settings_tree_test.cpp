@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_export_ui_tunneling.h"
 #include "kovalt_max7/rt/kovalt_log.h"
@@ -55,8 +57,7 @@ class SettingsTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Folder = std::filesystem::temp_directory_path() /
-                 ("kovalt-settings-" +
-                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ("kovalt-settings-" + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(Folder);
         std::filesystem::create_directories(Folder);
