@@ -68,6 +68,14 @@ std::vector<RecordKindCount> File::RecordCounts() const {
     return out;
 }
 
+std::optional<FileLocation> File::LocationOf(const void* native) const {
+    auto it = locations_.find(native);
+    if (it != locations_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
 std::string LoadResult::ErrorText() const {
     if (problems.empty()) {
         return file ? "" : "the file could not be loaded";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kovalt2/lib/kovalt2_format.h"
@@ -68,6 +69,10 @@ public:
     std::vector<RecordKindCount> RecordCounts() const;
     uint64_t StringCount() const { return stringCount_; }
     uint64_t TypeDefinitionCount() const { return storedTypes_.size(); }
+    // Where the record (object or array) whose native form starts at `native` is stored;
+    // empty for any other address. Strings are read in place: their section is the one
+    // whose data holds them.
+    std::optional<FileLocation> LocationOf(const void* native) const;
 
 private:
     friend class Loader;
@@ -83,6 +88,7 @@ private:
     std::vector<std::unique_ptr<TypeDefinition>> storedTypes_;
     mutable std::map<const TypeDefinition*, std::string> typeNames_;
     std::map<const TypeDefinition*, RecordKindCount> counts_;
+    std::unordered_map<const void*, FileLocation> locations_;
     std::unique_ptr<RecordStorage> storage_;
 };
 

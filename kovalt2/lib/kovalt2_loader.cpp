@@ -626,6 +626,7 @@ private:
             }
         }
         objects_[key] = {native, count};
+        file_->locations_.emplace(native, l);
         Count(type, count);
         return native;
     }

@@ -51,7 +51,7 @@ record* NewRecord(kovalt_file_data_tree* Tree, const void* Address, int32_t Sect
         return nullptr;
     }
     auto* Record = static_cast<record*>(StackUnit(&Tree->Records, Index));
-    *Record = {0, {}, Section, false, Tree->ObjectSection, 0};
+    *Record = {0, {}, Section, false, Tree->ObjectSection, 0, false};
     if (Address && !AddPointerToHash(Tree->RecordMap, Address, Record)) {
         StackPopUnits(&Tree->Records, 1);
         ReportRecordsExhausted(Tree);
@@ -82,6 +82,12 @@ record* ObjectRecord(kovalt_file_data_tree* Tree, const void* Address,
     }
     record* Owner = TypeRecord(Tree, Type);
     return Owner ? NewRecord(Tree, Address, Owner->SectionForObjects) : nullptr;
+}
+
+// True when SetTypeSection chose a section for the objects of Type.
+bool HasOwnSection(kovalt_file_data_tree* Tree, const kovalt_member_definition* Type) {
+    record* Owner = FindRecord(Tree, Type);
+    return Owner && Owner->SectionForObjectsSet;
 }
 
 // Claims a record for this pass; false when it was already written in it.
@@ -286,7 +292,9 @@ record* WriteArray(write_context& Context, const kovalt_member_definition* Type,
         Fail(Context);
         return nullptr;
     }
-    if (!Record->Placed) {
+    // An array follows the record holding its pointer, unless it was placed or its type was
+    // given a section of its own: bones, for one, only ever live in arrays.
+    if (!Record->Placed && !HasOwnSection(Context.Tree, Type)) {
         Record->Section = Section;
     }
     int64_t Bytes = Count * TypeObjectSize(Type);
@@ -497,7 +505,7 @@ kovalt_file_data_tree* BeginFileDataTree(const kovalt_member_definition* RootTyp
     Tree->TypeSection = TypeSection;
     Tree->ObjectSection = ObjectSection;
     InitStack(&Tree->Records, sizeof(kovalt_file_data_tree_record), FileDataTreeRecordsPerBlock);
-    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection, 0};
+    Tree->NullRecord = {0, {}, TypeSection, false, TypeSection, 0, false};
     return Tree;
 }
 
@@ -509,6 +517,7 @@ void SetTypeSection(kovalt_file_data_tree* Tree, const kovalt_member_definition*
                     int32_t Section) {
     if (record* Record = TypeRecord(Tree, Type)) {
         Record->SectionForObjects = Section;
+        Record->SectionForObjectsSet = true;
     }
 }
 

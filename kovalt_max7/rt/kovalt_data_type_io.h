@@ -26,6 +26,7 @@ struct kovalt_file_data_tree_record {
     bool Placed;                   // Section was set by PlaceObjectInSection
     int32_t SectionForObjects;     // for a type definition: the section of its objects
     int64_t Bytes;                 // bytes written in that write
+    bool SectionForObjectsSet;     // SectionForObjects was set by SetTypeSection
 };
 
 struct kovalt_file_data_tree {

@@ -288,18 +288,20 @@ TEST_F(TreeWriter, TypeSectionsAndPlacedObjectsGoWhereTheyAreSent) {
 
     auto Skeleton = File.Follow(*File.Follow(File.Root(), ListSlot(SkeletonsList)), 0);
     EXPECT_EQ(Skeleton->first, 4u);
-    // Arrays go to the section of the record holding their pointer, whatever their type.
-    EXPECT_EQ(File.Follow(*Skeleton, 8)->first, 4u);
+    // An array of a type with a section of its own goes there: bones only live in arrays.
+    EXPECT_EQ(File.Follow(*Skeleton, 8)->first, 5u);
     EXPECT_EQ(File.Follow(*Skeleton, 0)->first, 7u); // "Rig"
     auto Mesh = File.Follow(*File.Follow(File.Root(), ListSlot(MeshesList)), 0);
     EXPECT_EQ(Mesh->first, 2u);
+    // Other arrays go to the section of the record holding their pointer.
+    EXPECT_EQ(File.Follow(*Mesh, 12)->first, 2u); // MorphTargets
     auto VertexData = File.Follow(*Mesh, 4);
     EXPECT_EQ(VertexData->first, 3u);
     EXPECT_EQ(File.Follow(*VertexData, 8)->first, 1u); // placed, not the holder's section
     EXPECT_EQ(File.Follow(*VertexData, 0)->first, 6u); // types stay in the type section
-    // Every section but 5 holds something; 5 got no bone since bones live in an array.
+    // Every section holds something.
     for (uint32_t Section = 0; Section < 8; ++Section) {
-        EXPECT_EQ(File.ExpandedSize(Section) > 0, Section != 5) << Section;
+        EXPECT_GT(File.ExpandedSize(Section), 0u) << Section;
     }
 }
 

@@ -1,0 +1,464 @@
+// Every file setting end to end: a scene is exported under each setting, read back with the
+// reader, and checked for what the setting asks (section formats, record placement, type
+// information, coordinate system) and for the scene's content, which no setting may change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/scene/scene_document.h"
+#include "host/scene/scene_import.h"
+#include "kovalt2/lib/kovalt2_file.h"
+#include "kovalt_max7/export/kovalt_export_ui.h"
+#include "kovalt_max7/export/max/kovalt_max_export.h"
+#include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "kovalt_max7/rt/kovalt_data_type_definitions.h"
+#include "kovalt_max7/rt/kovalt_memory_arena.h"
+#include "tests/kovalt_max7/rt/rt_test_support.h"
+
+using namespace kovalt;
+namespace fs = std::filesystem;
+
+namespace {
+
+int32_t NamedTypeSetting(const char* Name) {
+    for (const kovalt_named_type& Type : NamedTypes) {
+        if (std::strcmp(Type.Name, Name) == 0) {
+            return Type.Identifier;
+        }
+    }
+    ADD_FAILURE() << "no named type " << Name;
+    return 0;
+}
+
+struct coordinate_target {
+    int32_t Option;
+    float Up[3], Back[3]; // the file's basis; unused for the tool's coordinates
+};
+
+// One row: the settings it changes and what the file must then look like.
+struct settings_case {
+    const char* Name;
+    int32_t Compression = OptionPakko1Compression;
+    int32_t ObjectAlignment = 4, VertexAlignment = 32;
+    bool TypeTable = true, VariantTypes = true, ExporterInfo = true, ArtToolData = true;
+    int32_t TypesSection = -1, ObjectsSection = -1; // -1: default placement
+    std::map<std::string, int32_t> TypeSections;    // named type -> section
+    int32_t CoordinateSystem = OptionToolCoordinates;
+    bool Rescale = false;
+};
+
+uint32_t CompressionType(int32_t Option) {
+    return Option == OptionPakko1Compression ? 2u : Option == OptionPakko0Compression ? 1u : 0u;
+}
+
+void ApplyCase(const settings_case& Case, kovalt_requester* File) {
+    SelectOption(FindRequesterSetting(File, SettingFileCompression), Case.Compression);
+    SetSettingInteger(FindRequesterSetting(File, SettingObjectAlignment), Case.ObjectAlignment);
+    SetSettingInteger(FindRequesterSetting(File, SettingVertexObjectAlignment),
+                      Case.VertexAlignment);
+    SetSettingInteger(FindRequesterSetting(File, SettingIncludeTypeTable), Case.TypeTable);
+    SetSettingInteger(FindRequesterSetting(File, SettingIncludeVariantTypes), Case.VariantTypes);
+    SetSettingInteger(FindRequesterSetting(File, SettingIncludeExporterInfo), Case.ExporterInfo);
+    SetSettingInteger(FindRequesterSetting(File, SettingIncludeArtToolData), Case.ArtToolData);
+    if (Case.TypesSection >= 0) {
+        SelectOption(FindRequesterSetting(File, SettingTypesDefaultSection),
+                     OptionSectionBase + Case.TypesSection);
+    }
+    if (Case.ObjectsSection >= 0) {
+        SelectOption(FindRequesterSetting(File, SettingObjectsDefaultSection),
+                     OptionSectionBase + Case.ObjectsSection);
+    }
+    for (const auto& [Type, Section] : Case.TypeSections) {
+        SelectOption(FindRequesterSetting(File, NamedTypeSetting(Type.c_str())),
+                     OptionSectionBase + Section);
+    }
+    SelectOption(FindRequesterSetting(File, SettingCoordinateSystem), Case.CoordinateSystem);
+    SetSettingInteger(FindRequesterSetting(File, SettingRescaleScene), Case.Rescale);
+    SetSettingReal(FindRequesterSetting(File, SettingUnitsPerMeter), 1);
+}
+
+// What no setting may change: names and counts of what the scene holds.
+struct content {
+    std::vector<std::vector<std::string>> Bones; // per skeleton
+    std::vector<std::string> Models, Materials, Textures, Meshes;
+    std::vector<int32_t> VertexCounts;
+    int32_t Animations = 0;
+    bool operator==(const content&) const = default;
+};
+
+std::string Text(const char* Value) {
+    return Value ? Value : "(null)";
+}
+
+content ContentOf(const kovalt2::file_info& Info) {
+    content Content;
+    for (int32_t Index = 0; Index < Info.SkeletonCount; ++Index) {
+        std::vector<std::string>& Names = Content.Bones.emplace_back();
+        for (int32_t Bone = 0; Bone < Info.Skeletons[Index]->BoneCount; ++Bone) {
+            Names.push_back(Text(Info.Skeletons[Index]->Bones[Bone].Name));
+        }
+    }
+    for (int32_t Index = 0; Index < Info.ModelCount; ++Index) {
+        Content.Models.push_back(Text(Info.Models[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.MaterialCount; ++Index) {
+        Content.Materials.push_back(Text(Info.Materials[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.TextureCount; ++Index) {
+        Content.Textures.push_back(Text(Info.Textures[Index]->FromFileName));
+    }
+    for (int32_t Index = 0; Index < Info.MeshCount; ++Index) {
+        Content.Meshes.push_back(Text(Info.Meshes[Index]->Name));
+        const kovalt2::vertex_data* Vertices = Info.Meshes[Index]->PrimaryVertexData;
+        Content.VertexCounts.push_back(Vertices ? Vertices->VertexCount : -1);
+    }
+    Content.Animations = Info.AnimationCount;
+    return Content;
+}
+
+// The sections records of each kind must sit in under a row's settings.
+class placement {
+public:
+    placement(const kovalt2::File& File, const settings_case& Case) : File(File), Case(Case) {}
+
+    int32_t Expected(const std::string& Kind) const {
+        auto Named = Case.TypeSections.find(Kind);
+        if (Named != Case.TypeSections.end()) {
+            return Named->second;
+        }
+        return Case.ObjectsSection >= 0 ? Case.ObjectsSection : 0;
+    }
+    void Check(const void* Record, const std::string& Kind, const std::string& Which) const {
+        if (!Record) {
+            return;
+        }
+        std::optional<kovalt2::FileLocation> Location = File.LocationOf(Record);
+        ASSERT_TRUE(Location) << Kind << " " << Which << " has no file location";
+        EXPECT_EQ(int32_t(Location->section), Expected(Kind)) << Kind << " " << Which;
+    }
+
+private:
+    const kovalt2::File& File;
+    const settings_case& Case;
+};
+
+void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
+    const kovalt2::file_info& Info = *File.FileInfo();
+    placement Placement(File, Case);
+    EXPECT_EQ(int32_t(File.Header().rootObject.section), Placement.Expected("file_info"));
+    int32_t TypesSection = Case.TypesSection >= 0 ? Case.TypesSection : 6;
+    EXPECT_EQ(int32_t(File.Header().rootType.section), TypesSection);
+    Placement.Check(Info.ArtToolInfo, "art_tool_info", "");
+    Placement.Check(Info.ExporterInfo, "exporter_info", "");
+    for (int32_t Index = 0; Index < Info.SkeletonCount; ++Index) {
+        const kovalt2::skeleton& Skeleton = *Info.Skeletons[Index];
+        Placement.Check(&Skeleton, "skeleton", Text(Skeleton.Name));
+        Placement.Check(Skeleton.Bones, "bone", Text(Skeleton.Name));
+    }
+    for (int32_t Index = 0; Index < Info.ModelCount; ++Index) {
+        Placement.Check(Info.Models[Index], "model", Text(Info.Models[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.MaterialCount; ++Index) {
+        const kovalt2::material& Material = *Info.Materials[Index];
+        Placement.Check(&Material, "material", Text(Material.Name));
+        if (Material.ExtendedData.Type &&
+            File.TypeName(Material.ExtendedData.Type) != "empty type") {
+            EXPECT_EQ(int32_t(Material.ExtendedData.Type->location.section), TypesSection)
+                << Text(Material.Name);
+        }
+    }
+    for (int32_t Index = 0; Index < Info.TextureCount; ++Index) {
+        const kovalt2::texture& Texture = *Info.Textures[Index];
+        Placement.Check(&Texture, "texture", Text(Texture.FromFileName));
+        for (int32_t Image = 0; Image < Texture.ImageCount; ++Image) {
+            const kovalt2::texture_image& Images = Texture.Images[Image];
+            Placement.Check(Images.MIPLevels, "texture_mip_level", Text(Texture.FromFileName));
+            for (int32_t Level = 0; Level < Images.MIPLevelCount; ++Level) {
+                if (Images.MIPLevels[Level].Pixels) {
+                    std::optional<kovalt2::FileLocation> Pixels =
+                        File.LocationOf(Images.MIPLevels[Level].Pixels);
+                    ASSERT_TRUE(Pixels);
+                    EXPECT_EQ(Pixels->section, 5u) << Text(Texture.FromFileName);
+                }
+            }
+        }
+    }
+    for (int32_t Index = 0; Index < Info.VertexDataCount; ++Index) {
+        Placement.Check(Info.VertexDatas[Index], "vertex_data", std::to_string(Index));
+    }
+    for (int32_t Index = 0; Index < Info.MeshCount; ++Index) {
+        Placement.Check(Info.Meshes[Index], "mesh", Text(Info.Meshes[Index]->Name));
+    }
+}
+
+void ExpectSectionFormats(const kovalt2::File& File, const settings_case& Case) {
+    const std::vector<kovalt2::LoadedSection>& Sections = File.Sections();
+    ASSERT_EQ(Sections.size(), 8u);
+    for (size_t Index = 0; Index < Sections.size(); ++Index) {
+        const kovalt2::SectionHeader& Header = Sections[Index].header;
+        if (Index == 5) { // the texture section keeps the builder's default format
+            EXPECT_EQ(Header.compression, 0u);
+            EXPECT_EQ(Header.alignment, 4u);
+            continue;
+        }
+        EXPECT_EQ(Header.compression, CompressionType(Case.Compression)) << "section " << Index;
+        uint32_t Alignment = Index == 1 || Index == 3 ? Case.VertexAlignment : Case.ObjectAlignment;
+        EXPECT_EQ(Header.alignment, Alignment) << "section " << Index;
+    }
+}
+
+void ExpectTypeInformation(const kovalt2::File& File, const settings_case& Case) {
+    const kovalt2::file_info& Info = *File.FileInfo();
+    EXPECT_EQ(File.RootTypeWasEmpty(), !Case.TypeTable);
+    int Variants = 0, EmptyVariants = 0;
+    for (int32_t Index = 0; Index < Info.MaterialCount; ++Index) {
+        const kovalt2::variant_reference& Extended = Info.Materials[Index]->ExtendedData;
+        if (Extended.Type) {
+            ++Variants;
+            EmptyVariants += File.TypeName(Extended.Type) == "empty type";
+        }
+    }
+    if (Case.VariantTypes) {
+        EXPECT_LT(EmptyVariants, Variants) << "material parameters lost their types";
+    } else {
+        EXPECT_EQ(EmptyVariants, Variants) << "variant types written although switched off";
+    }
+}
+
+const coordinate_target Targets[] = {
+    {OptionRightHandedYUp, {0, 1, 0}, {0, 0, 1}},
+    {OptionRightHandedZUp, {0, 0, 1}, {0, -1, 0}},
+    {OptionLeftHandedYUp, {0, 1, 0}, {0, 0, -1}},
+    {OptionLeftHandedZUp, {0, 0, 1}, {0, 1, 0}},
+};
+
+// The recorded basis and units, and bone positions scaled by the change of units (a change
+// of basis keeps lengths).
+void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
+                            const settings_case& Case) {
+    if (!Case.ArtToolData) {
+        EXPECT_EQ(Info.ArtToolInfo, nullptr);
+        return;
+    }
+    ASSERT_NE(Info.ArtToolInfo, nullptr);
+    ASSERT_NE(Baseline.ArtToolInfo, nullptr);
+    const kovalt2::art_tool_info& Art = *Info.ArtToolInfo;
+    const kovalt2::art_tool_info& Tool = *Baseline.ArtToolInfo;
+    bool Converted = Case.Rescale || Case.CoordinateSystem != OptionRightHandedYUp;
+    const float* Up = Tool.UpVector;
+    const float* Back = Tool.BackVector;
+    for (const coordinate_target& Target : Targets) {
+        if (Converted && Target.Option == Case.CoordinateSystem) {
+            Up = Target.Up;
+            Back = Target.Back;
+        }
+    }
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        EXPECT_FLOAT_EQ(Art.UpVector[Axis], Up[Axis]) << Axis;
+        EXPECT_FLOAT_EQ(Art.BackVector[Axis], Back[Axis]) << Axis;
+    }
+    float Units = Case.Rescale ? 1.0f : Tool.UnitsPerMeter;
+    EXPECT_FLOAT_EQ(Art.UnitsPerMeter, Units);
+    double Scale = double(Units) / Tool.UnitsPerMeter;
+    for (int32_t Index = 0; Index < Info.SkeletonCount && Index < Baseline.SkeletonCount; ++Index) {
+        const kovalt2::skeleton& Skeleton = *Info.Skeletons[Index];
+        const kovalt2::skeleton& Original = *Baseline.Skeletons[Index];
+        for (int32_t Bone = 0; Bone < Skeleton.BoneCount && Bone < Original.BoneCount; ++Bone) {
+            const float* P = Skeleton.Bones[Bone].Transform.Position;
+            const float* Q = Original.Bones[Bone].Transform.Position;
+            double Length = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+            double OriginalLength = std::sqrt(Q[0] * Q[0] + Q[1] * Q[1] + Q[2] * Q[2]);
+            EXPECT_NEAR(Length, OriginalLength * Scale, 1e-4 * (1 + OriginalLength * Scale))
+                << Text(Skeleton.Bones[Bone].Name);
+        }
+    }
+}
+
+std::vector<settings_case> Cases() {
+    std::vector<settings_case> Rows;
+    auto Row = [&Rows](const char* Name) -> settings_case& {
+        settings_case& Case = Rows.emplace_back();
+        Case.Name = Name;
+        return Case;
+    };
+    Row("defaults");
+    Row("no compression").Compression = OptionNoCompression;
+    Row("pakko-0").Compression = OptionPakko0Compression;
+    for (int32_t Alignment : {1, 16, 4096}) {
+        settings_case& Case = Row(Alignment == 1    ? "align 1"
+                                  : Alignment == 16 ? "align 16"
+                                                    : "align 4096");
+        Case.ObjectAlignment = Case.VertexAlignment = Alignment;
+    }
+    Row("no type table").TypeTable = false;
+    Row("no variant types").VariantTypes = false;
+    settings_case& NoTypes = Row("no type information");
+    NoTypes.TypeTable = NoTypes.VariantTypes = false;
+    Row("no exporter info").ExporterInfo = false;
+    Row("no art tool data").ArtToolData = false;
+    Row("types in 7").TypesSection = 7;
+    Row("objects in 2").ObjectsSection = 2;
+    settings_case& Both = Row("types in 0, objects in 6");
+    Both.TypesSection = 0;
+    Both.ObjectsSection = 6;
+    Row("named types").TypeSections = {
+        {"bone", 7}, {"texture_mip_level", 6}, {"vertex_data", 3}, {"material", 4}, {"model", 7}};
+    const struct {
+        const char* Name;
+        int32_t Option;
+    } Systems[] = {{"tool's coordinates", OptionToolCoordinates},
+                   {"right-handed Y up", OptionRightHandedYUp},
+                   {"right-handed Z up", OptionRightHandedZUp},
+                   {"left-handed Y up", OptionLeftHandedYUp},
+                   {"left-handed Z up", OptionLeftHandedZUp}};
+    static std::vector<std::string> Names;
+    Names.reserve(32);
+    for (const auto& System : Systems) {
+        for (bool Rescale : {false, true}) {
+            Names.push_back(std::string(System.Name) + (Rescale ? ", rescaled" : ""));
+            settings_case& Case = Row(Names.back().c_str());
+            Case.CoordinateSystem = System.Option;
+            Case.Rescale = Rescale;
+        }
+    }
+    return Rows;
+}
+
+class ExportSettingsTest : public kovalt_test::leak_checked_test {
+protected:
+    void SetUp() override {
+        leak_checked_test::SetUp();
+        Folder = fs::path(KOVALT_BINARY_DIR) / "test-scratch" /
+                 ("export-settings-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(Folder);
+        fs::create_directories(Folder / "tmp");
+        setenv("TMPDIR", (Folder / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        Scene.reset();
+        fs::remove_all(Folder);
+        leak_checked_test::TearDown();
+    }
+    // A fresh copy of the scene each time, so no row's settings leak into the next.
+    void LoadScene(const std::string& Source) {
+        std::string Error;
+        if (Source.ends_with(".scene.json")) {
+            Scene = LoadSceneDocument(Source, &Error);
+        } else {
+            ImportReport Report;
+            Scene = ImportSceneFile(Source, &Report, &Error, (Folder / "textures").string());
+        }
+        ASSERT_TRUE(Scene) << Error;
+        Scene->MakeCurrent();
+    }
+    // Stores the row's File settings in the scene, as a committed export would.
+    void StoreSettings(const settings_case& Case) {
+        kovalt_memory_arena* Arena = NewArena();
+        kovalt_requester* File = CreateFileSettings(Arena);
+        ApplyCase(Case, File);
+        std::vector<uint8_t> Block(size_t(RequesterByteSize(File)));
+        WriteRequester(File, Block.data());
+        max_tool_context* Context = create_max_tool_context(false);
+        settings_handle* Handle = tool_open_scene_settings(Context, FileSettingsKind);
+        tool_write_settings(Context, Handle, int32_t(Block.size()), Block.data());
+        tool_close_settings(Context, Handle);
+        destroy_max_tool_context(Context);
+        FreeArena(Arena);
+    }
+    // Exports the scene under the row's settings and loads the file with every check.
+    std::unique_ptr<kovalt2::File> ExportUnder(const std::string& Source, const settings_case& Case,
+                                               const fs::path& Output) {
+        LoadScene(Source);
+        if (!Scene) {
+            return nullptr;
+        }
+        StoreSettings(Case);
+        testing::internal::CaptureStderr(); // the progress lines and the Pakko-0 warning
+        bool Exported = export_scene(Output.c_str(), false, false);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Exported) << Case.Name;
+        kovalt2::LoadResult Loaded = kovalt2::LoadFile(Output.string());
+        EXPECT_TRUE(Loaded.Ok()) << Case.Name << ": " << Loaded.ErrorText();
+        return std::move(Loaded.file);
+    }
+    void RunTable(const std::string& Source) {
+        settings_case Defaults;
+        Defaults.Name = "baseline";
+        std::unique_ptr<kovalt2::File> Baseline =
+            ExportUnder(Source, Defaults, Folder / "base.kv2");
+        ASSERT_TRUE(Baseline && Baseline->FileInfo());
+        content Expected = ContentOf(*Baseline->FileInfo());
+        ExpectSceneHolds(Expected);
+        for (const settings_case& Case : Cases()) {
+            SCOPED_TRACE(std::string(Case.Name) + " on " + fs::path(Source).filename().string());
+            std::unique_ptr<kovalt2::File> File = ExportUnder(Source, Case, Folder / "row.kv2");
+            ASSERT_TRUE(File && File->FileInfo());
+            const kovalt2::file_info& Info = *File->FileInfo();
+            EXPECT_TRUE(ContentOf(Info) == Expected) << "the scene's content changed";
+            EXPECT_EQ(Info.ExporterInfo != nullptr, Case.ExporterInfo);
+            ExpectSectionFormats(*File, Case);
+            ExpectTypeInformation(*File, Case);
+            ExpectPlacement(*File, Case);
+            ExpectCoordinateSystem(Info, *Baseline->FileInfo(), Case);
+        }
+    }
+    // Bones and models are named after the scene's nodes; there is something to check.
+    void ExpectSceneHolds(const content& Content) {
+        EXPECT_FALSE(Content.Models.empty());
+        EXPECT_FALSE(Content.Materials.empty());
+        size_t Bones = 0;
+        for (const std::vector<std::string>& Skeleton : Content.Bones) {
+            for (const std::string& Bone : Skeleton) {
+                EXPECT_NE(Scene->FindNode(Bone.c_str()), nullptr) << Bone;
+                ++Bones;
+            }
+        }
+        EXPECT_GT(Bones, 1u);
+        for (const std::string& Model : Content.Models) {
+            EXPECT_NE(Scene->FindNode(Model.c_str()), nullptr) << Model;
+        }
+    }
+
+    fs::path Folder;
+    std::unique_ptr<::Scene> Scene;
+};
+
+TEST_F(ExportSettingsTest, ExampleSceneUnderEverySetting) {
+    RunTable(fs::path(KOVALT_SOURCE_DIR) / "examples/example.scene.json");
+}
+
+TEST_F(ExportSettingsTest, ImportedFilesUnderEverySetting) {
+    for (const char* File : {"SMD/WusonSMD.smd", "FBX/huesitos.fbx"}) {
+        fs::path Source = fs::path("/usr/share/assimp/models") / File;
+        ASSERT_TRUE(fs::exists(Source)) << Source;
+        RunTable(Source.string());
+    }
+}
+
+// The command-line checker agrees: a file without any type information still verifies.
+TEST_F(ExportSettingsTest, CheckerVerifiesAFileWithoutTypeInformation) {
+    settings_case Case;
+    Case.Name = "no type information";
+    Case.TypeTable = Case.VariantTypes = false;
+    Case.Compression = OptionNoCompression;
+    Case.ObjectAlignment = 16;
+    fs::path Output = Folder / "bare.kv2";
+    ASSERT_TRUE(
+        ExportUnder(fs::path(KOVALT_SOURCE_DIR) / "examples/example.scene.json", Case, Output));
+    std::string Command = (fs::path(KOVALT_BINARY_DIR) / "bin/kv2").string() + " verify '" +
+                          Output.string() + "' > '" + (Folder / "verify.txt").string() + "'";
+    int Status = std::system(Command.c_str());
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+}
+
+} // namespace
