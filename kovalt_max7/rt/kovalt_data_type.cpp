@@ -50,6 +50,14 @@ int32_t RoundToInt32(double Value) {
     return static_cast<int32_t>(Rounded);
 }
 
+// A normalised member: the real value times Scale, rounded and cut to the stored width.
+template <typename T>
+void StoreScaled(void* Destination, const void* Source, kovalt_member_type SourceType,
+                 float Scale) {
+    StoreValue<T>(Destination,
+                  static_cast<T>(RoundToInt32(MemberAsReal(Source, SourceType) * Scale)));
+}
+
 void StoreScalar(void* Destination, kovalt_member_type Type, const void* Source,
                  kovalt_member_type SourceType) {
     switch (Type) {
@@ -57,20 +65,16 @@ void StoreScalar(void* Destination, kovalt_member_type Type, const void* Source,
         StoreValue<float>(Destination, MemberAsReal(Source, SourceType));
         break;
     case BinormalInt8Member:
-        StoreValue<uint8_t>(Destination, static_cast<uint8_t>(RoundToInt32(
-                                             MemberAsReal(Source, SourceType) * 127.0f)));
+        StoreScaled<uint8_t>(Destination, Source, SourceType, 127.0f);
         break;
     case NormalUInt8Member:
-        StoreValue<uint8_t>(Destination, static_cast<uint8_t>(RoundToInt32(
-                                             MemberAsReal(Source, SourceType) * 255.0f)));
+        StoreScaled<uint8_t>(Destination, Source, SourceType, 255.0f);
         break;
     case BinormalInt16Member:
-        StoreValue<uint16_t>(Destination, static_cast<uint16_t>(RoundToInt32(
-                                              MemberAsReal(Source, SourceType) * 32767.0f)));
+        StoreScaled<uint16_t>(Destination, Source, SourceType, 32767.0f);
         break;
     case NormalUInt16Member:
-        StoreValue<uint16_t>(Destination, static_cast<uint16_t>(RoundToInt32(
-                                              MemberAsReal(Source, SourceType) * 65535.0f)));
+        StoreScaled<uint16_t>(Destination, Source, SourceType, 65535.0f);
         break;
     case Int8Member:
     case UInt8Member:

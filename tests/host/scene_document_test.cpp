@@ -1,5 +1,6 @@
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
+#include "tests/host/host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::path TempDir(const char* name) {
-    fs::path dir = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using host_test::ReadFile;
+using host_test::TempDir;
 
 // A scene with one of everything the document stores.
 void BuildRichScene(Scene& scene, const fs::path& dir) {

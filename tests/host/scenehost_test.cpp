@@ -1,6 +1,7 @@
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
+#include "tests/host/host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-fs::path TempDir(const char* name) {
-    fs::path dir = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using host_test::ReadFile;
+using host_test::TempDir;
 
 struct CommandResult {
     int status;

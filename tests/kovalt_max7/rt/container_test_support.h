@@ -1,57 +1,36 @@
 #pragma once
-// Helpers of the container tests: capture log messages.
+// Helpers of the container tests: capture log messages, read a written file's layout.
 
-#include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_data_type.h"
+#include "tests/kovalt_max7/rt/rt_test_support.h"
 
-#include <string>
-#include <vector>
-
-namespace container_test {
-
-struct logged_message {
-    int Level;
-    int Category;
-    std::string Text;
-};
-
-// Records every message while alive; restores the previous callback when destroyed.
-class log_capture {
-public:
-    log_capture() : Saved(kovalt::GetLogCallback()) {
-        kovalt::SetLogCallback({&log_capture::Record, this});
-    }
-    ~log_capture() { kovalt::SetLogCallback(Saved); }
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-
-    bool Contains(const std::string& Text) const {
-        for (const logged_message& Message : Messages) {
-            if (Message.Text.find(Text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<logged_message> Messages;
-
-private:
-    static void Record(int Level, int Category, const char* Message, void* UserData) {
-        static_cast<log_capture*>(UserData)->Messages.push_back({Level, Category, Message});
-    }
-    kovalt::kovalt_log_callback Saved;
-};
-
-} // namespace container_test
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace container_test {
+
+using kovalt_test::log_capture;
+using kovalt_test::logged_message;
+
+// A member of a test type: a scalar, string or array member without a referred type.
+constexpr kovalt::kovalt_member_definition Member(kovalt::kovalt_member_type Type, const char* Name,
+                                                  int32_t Width = 0) {
+    kovalt::kovalt_member_definition Definition{};
+    Definition.Type = Type;
+    Definition.Name = Name;
+    Definition.ArrayWidth = Width;
+    return Definition;
+}
 
 inline std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& Path) {
     std::ifstream File(Path, std::ios::binary);
@@ -136,14 +115,6 @@ struct file_view {
         return Word(Bytes, DataOffset(S) + Offset);
     }
 };
-
-} // namespace container_test
-
-#include <map>
-#include <optional>
-#include <utility>
-
-namespace container_test {
 
 // Follows pointers in an uncompressed file through its fix-ups.
 struct linked_file : file_view {

@@ -30,15 +30,6 @@ using namespace container_test;
 
 namespace {
 
-constexpr kovalt_member_definition Member(kovalt_member_type Type, const char* Name,
-                                          int32_t Width = 0) {
-    kovalt_member_definition Definition{};
-    Definition.Type = Type;
-    Definition.Name = Name;
-    Definition.ArrayWidth = Width;
-    return Definition;
-}
-
 // A skinned vertex of 31 bytes: mixed byte order, packed records.
 const kovalt_member_definition SkinnedVertex[] = {
     Member(Real32Member, "Position", 3),

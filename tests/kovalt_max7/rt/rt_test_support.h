@@ -24,6 +24,18 @@ public:
         kovalt::SetLogCallback({&log_capture::Record, this});
     }
     ~log_capture() { kovalt::SetLogCallback(Saved); }
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+
+    // Whether any message holds Text.
+    bool Contains(const std::string& Text) const {
+        for (const logged_message& Message : Messages) {
+            if (Message.Text.find(Text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::vector<logged_message> Messages;
 

@@ -24,15 +24,6 @@ using namespace container_test;
 
 namespace {
 
-constexpr kovalt_member_definition Member(kovalt_member_type Type, const char* Name,
-                                          int32_t Width = 0) {
-    kovalt_member_definition Definition{};
-    Definition.Type = Type;
-    Definition.Name = Name;
-    Definition.ArrayWidth = Width;
-    return Definition;
-}
-
 // A vertex with a 16-bit member among 32-bit ones: its byte-order class is mixed.
 const kovalt_member_definition MixedVertex[] = {
     Member(Real32Member, "Position", 3),
