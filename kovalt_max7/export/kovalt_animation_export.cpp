@@ -377,7 +377,7 @@ float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& In
                     float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
         float Error = 0.0f;
         if (Quaternion) {
-            Error = 1.0f - std::fabs(Dot4(Value, Expected)); // q and -q are one rotation
+            Error = float(QuaternionMiss(Value, Expected, 4)); // q and -q are one rotation
         } else {
             for (int C = 0; C < Input.Dimension; ++C) {
                 Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
