@@ -159,6 +159,9 @@ public:
         std::optional<kovalt2::FileLocation> Location = File.LocationOf(Record);
         ASSERT_TRUE(Location) << Kind << " " << Which << " has no file location";
         EXPECT_EQ(int32_t(Location->section), Expected(Kind)) << Kind << " " << Which;
+        // Records start at multiples of their section's alignment.
+        EXPECT_EQ(Location->offset % File.Sections()[Location->section].header.alignment, 0u)
+            << Kind << " " << Which;
     }
 
 private:
