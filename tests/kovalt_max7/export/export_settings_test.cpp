@@ -93,7 +93,8 @@ struct content {
     std::vector<std::vector<std::string>> Bones; // per skeleton
     std::vector<std::string> Models, Materials, Textures, Meshes;
     std::vector<int32_t> VertexCounts;
-    int32_t Animations = 0;
+    std::vector<std::string> Animations;  // name and track group count
+    std::vector<std::string> TrackGroups; // name and transform track names
     bool operator==(const content&) const = default;
 };
 
@@ -123,7 +124,18 @@ content ContentOf(const kovalt2::file_info& Info) {
         const kovalt2::vertex_data* Vertices = Info.Meshes[Index]->PrimaryVertexData;
         Content.VertexCounts.push_back(Vertices ? Vertices->VertexCount : -1);
     }
-    Content.Animations = Info.AnimationCount;
+    for (int32_t Index = 0; Index < Info.AnimationCount; ++Index) {
+        const kovalt2::animation& Animation = *Info.Animations[Index];
+        Content.Animations.push_back(Text(Animation.Name) + " " +
+                                     std::to_string(Animation.TrackGroupCount));
+    }
+    for (int32_t Index = 0; Index < Info.TrackGroupCount; ++Index) {
+        const kovalt2::track_group& Group = *Info.TrackGroups[Index];
+        std::string& Entry = Content.TrackGroups.emplace_back(Text(Group.Name));
+        for (int32_t Track = 0; Track < Group.TransformTrackCount; ++Track) {
+            Entry += " " + Text(Group.TransformTracks[Track].Name);
+        }
+    }
     return Content;
 }
 
@@ -277,6 +289,14 @@ void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
     for (int32_t Index = 0; Index < Info.MeshCount; ++Index) {
         Placement.Check(Info.Meshes[Index], "mesh", Text(Info.Meshes[Index]->Name));
     }
+    for (int32_t Index = 0; Index < Info.AnimationCount; ++Index) {
+        Placement.Check(Info.Animations[Index], "animation", Text(Info.Animations[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.TrackGroupCount; ++Index) {
+        const kovalt2::track_group& Group = *Info.TrackGroups[Index];
+        Placement.Check(&Group, "track_group", Text(Group.Name));
+        Placement.Check(Group.TransformTracks, "transform_track", Text(Group.Name));
+    }
 }
 
 void ExpectSectionFormats(const kovalt2::File& File, const settings_case& Case) {
@@ -376,6 +396,32 @@ void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_
     }
 }
 
+// Rows that only format or place the file: every record and string the default export
+// writes is there once, no more, no less.
+bool KeepsEveryRecord(const settings_case& Case) {
+    return Case.TypeTable && Case.VariantTypes && Case.ExporterInfo && Case.ArtToolData &&
+           Case.CoordinateSystem == OptionToolCoordinates && !Case.Rescale;
+}
+
+void ExpectSameRecords(const kovalt2::File& File, const kovalt2::File& Baseline) {
+    std::vector<kovalt2::RecordKindCount> Counts = File.RecordCounts();
+    std::vector<kovalt2::RecordKindCount> Expected = Baseline.RecordCounts();
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Got, Want;
+    for (const kovalt2::RecordKindCount& Count : Counts) {
+        if (Count.kind.rfind("run-time type at", 0) != 0) { // named by where they are stored
+            Got[Count.kind] = {Count.records, Count.elements};
+        }
+    }
+    for (const kovalt2::RecordKindCount& Count : Expected) {
+        if (Count.kind.rfind("run-time type at", 0) != 0) {
+            Want[Count.kind] = {Count.records, Count.elements};
+        }
+    }
+    EXPECT_TRUE(Got == Want);
+    EXPECT_EQ(File.StringCount(), Baseline.StringCount());
+    EXPECT_EQ(File.TypeDefinitionCount(), Baseline.TypeDefinitionCount());
+}
+
 std::vector<settings_case> Cases() {
     std::vector<settings_case> Rows;
     auto Row = [&Rows](const char* Name) -> settings_case& {
@@ -410,6 +456,8 @@ std::vector<settings_case> Cases() {
     Row("named types").TypeSections = {{"bone", 7},        {"texture_mip_level", 6},
                                        {"vertex_data", 3}, {"material", 4},
                                        {"model", 7},       {"strings", 6}};
+    Row("animation types").TypeSections = {
+        {"animation", 2}, {"track_group", 4}, {"transform_track", 6}};
     Row("data sections").DataSections = {{SettingRigidVerticesSection, 0},
                                          {SettingRigidIndicesSection, 6},
                                          {SettingDeformableVerticesSection, 7},
@@ -515,6 +563,9 @@ protected:
             ExpectPlacement(*File, Case);
             ExpectDataPlacement(*File, *Baseline, Case);
             ExpectCoordinateSystem(Info, *Baseline->FileInfo(), Case);
+            if (KeepsEveryRecord(Case)) {
+                ExpectSameRecords(*File, *Baseline);
+            }
         }
     }
     // Bones and models are named after the scene's nodes; there is something to check.
@@ -529,6 +580,7 @@ protected:
             }
         }
         EXPECT_GT(Bones, 1u);
+        EXPECT_EQ(Content.Animations.empty(), Content.TrackGroups.empty());
         for (const std::string& Model : Content.Models) {
             EXPECT_NE(Scene->FindNode(Model.c_str()), nullptr) << Model;
         }
