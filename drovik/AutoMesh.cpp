@@ -521,24 +521,28 @@ void AutoMesh::BuildVertexChains() {
 CompiledVertex* AutoMesh::AddCorner(SubMesh& subMesh, int32_t sourceVertex,
                                     const CornerData& corner) {
     CompiledVertex* head = subMesh.heads[sourceVertex];
-    auto take = [&](CompiledVertex* variant) {
-        variant->normal = corner.normal;
-        variant->tangent = corner.tangent;
-        variant->binormal = corner.binormal;
-        variant->localNormal = corner.localNormal;
-        variant->localTangent = corner.localTangent;
-        variant->localBinormal = corner.localBinormal;
-        variant->smoothingGroups = corner.smoothingGroups;
+    // The vector set and smoothing groups of a corner or of another variant.
+    auto takeVectors = [](CompiledVertex* variant, const auto& from) {
+        variant->normal = from.normal;
+        variant->tangent = from.tangent;
+        variant->binormal = from.binormal;
+        variant->localNormal = from.localNormal;
+        variant->localTangent = from.localTangent;
+        variant->localBinormal = from.localBinormal;
+        variant->smoothingGroups = from.smoothingGroups;
+    };
+    auto takeMapping = [&](CompiledVertex* variant) {
+        variant->u = corner.u;
+        variant->v = corner.v;
+        variant->w = corner.w;
+        variant->chunk = corner.chunk;
+        variant->flag = corner.flag;
+        variant->used = true;
     };
     for (CompiledVertex* variant = head; variant; variant = variant->next) {
         if (!variant->used) {
-            take(variant);
-            variant->u = corner.u;
-            variant->v = corner.v;
-            variant->w = corner.w;
-            variant->chunk = corner.chunk;
-            variant->flag = corner.flag;
-            variant->used = true;
+            takeVectors(variant, corner);
+            takeMapping(variant);
             return variant;
         }
     }
@@ -563,23 +567,11 @@ CompiledVertex* AutoMesh::AddCorner(SubMesh& subMesh, int32_t sourceVertex,
     if (match)
         return match;
     auto* added = new CompiledVertex;
-    if (head->smoothingGroups & corner.smoothingGroups) {
-        added->normal = head->normal;
-        added->tangent = head->tangent;
-        added->binormal = head->binormal;
-        added->localNormal = head->localNormal;
-        added->localTangent = head->localTangent;
-        added->localBinormal = head->localBinormal;
-        added->smoothingGroups = head->smoothingGroups;
-    } else {
-        take(added);
-    }
-    added->u = corner.u;
-    added->v = corner.v;
-    added->w = corner.w;
-    added->chunk = corner.chunk;
-    added->flag = corner.flag;
-    added->used = true;
+    if (head->smoothingGroups & corner.smoothingGroups)
+        takeVectors(added, *head);
+    else
+        takeVectors(added, corner);
+    takeMapping(added);
     added->boneSlotCount = head->boneSlotCount;
     std::copy(head->weights, head->weights + 4, added->weights);
     std::copy(head->boneIndices, head->boneIndices + 4, added->boneIndices);

@@ -136,7 +136,49 @@ long long CurveFileBytes(const kovalt2::decoded_curve& Curve) {
 
 constexpr long long TransformTrackFileBytes = 4 + 3 * 8; // name and three curve references
 
+// Bytes of the stored curves by kind (position, orientation, scale/shear) and format, split
+// into headers, knots and controls, with the count of curves and knots.
+struct byte_share {
+    long long Curves = 0, Knots = 0, Header = 0, KnotBytes = 0, ControlBytes = 0;
+};
+using byte_breakdown = std::map<std::string, byte_share>;
+
+void AddCurveShare(byte_breakdown& Breakdown, const char* Kind, const kovalt2::decoded_curve& Curve,
+                   long long Bytes) {
+    const long long K = Curve.KnotCount();
+    long long KnotBytes = 0;
+    switch (Curve.Format) {
+    case kovalt2::DaK32fC32f:
+        KnotBytes = 4 * K;
+        break;
+    case kovalt2::DaK16uC16u:
+    case kovalt2::D4nK16uC15u:
+    case kovalt2::D3K16uC16u:
+        KnotBytes = 2 * K;
+        break;
+    case kovalt2::DaK8uC8u:
+    case kovalt2::D4nK8uC7u:
+    case kovalt2::D3K8uC8u:
+        KnotBytes = K;
+        break;
+    default:
+        break;
+    }
+    const long long Header = kovalt2::BuiltinType(kovalt2::CurveFormatName(Curve.Format))->fileSize;
+    std::string Key = std::string(Kind) + " " + kovalt2::CurveFormatName(Curve.Format);
+    if (Curve.Format == kovalt2::DaK32fC32f && Curve.Degree == 1) {
+        Key += " (degree 1)";
+    }
+    byte_share& Share = Breakdown[Key];
+    ++Share.Curves;
+    Share.Knots += K;
+    Share.Header += Header;
+    Share.KnotBytes += KnotBytes;
+    Share.ControlBytes += Bytes - Header - KnotBytes;
+}
+
 struct measurement {
+    byte_breakdown Breakdown;
     long long Bytes = 0;
     long long RawBytes = 0;
     double ErrorCm = 0;      // object space: the errors of the parents add up
@@ -202,6 +244,9 @@ void Measure(const kovalt2::file_info& Info, measurement& Result) {
             kovalt2::DecodeCurve(Track.ScaleShearCurve, Animation.TimeStep, &Scale, &Error);
             Result.Bytes += TransformTrackFileBytes + CurveFileBytes(Curves[0]) +
                             CurveFileBytes(Curves[1]) + CurveFileBytes(Scale);
+            AddCurveShare(Result.Breakdown, "position", Curves[0], CurveFileBytes(Curves[0]));
+            AddCurveShare(Result.Breakdown, "orientation", Curves[1], CurveFileBytes(Curves[1]));
+            AddCurveShare(Result.Breakdown, "scale/shear", Scale, CurveFileBytes(Scale));
         }
         Result.Bones += Skeleton->BoneCount;
         Result.RawBytes += 10LL * 4 * Skeleton->BoneCount * Result.Samples;
@@ -273,12 +318,34 @@ void Report(const char* Clip, const char* Label, float Position, float Orientati
                 M.Seconds);
 }
 
+void ReportBreakdown(const measurement& M) {
+    std::printf("    %-36s %6s %7s %9s %9s %9s\n", "curves", "count", "knots", "header", "knots B",
+                "controls B");
+    for (const auto& [Key, Share] : M.Breakdown) {
+        std::printf("    %-36s %6lld %7lld %9lld %9lld %9lld\n", Key.c_str(), Share.Curves,
+                    Share.Knots, Share.Header, Share.KnotBytes, Share.ControlBytes);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // --tolerance POSITION,DEGREES (repeatable) exports at just those tolerances instead of
+    // searching; --breakdown adds the bytes by curve kind and format.
     std::vector<fs::path> Clips;
+    std::vector<std::pair<float, float>> Tolerances;
+    bool Breakdown = false;
     for (int I = 1; I < argc; ++I) {
-        Clips.emplace_back(argv[I]);
+        float Position = 0, Orientation = 0;
+        if (std::strcmp(argv[I], "--breakdown") == 0) {
+            Breakdown = true;
+        } else if (std::strcmp(argv[I], "--tolerance") == 0 && I + 1 < argc &&
+                   std::sscanf(argv[I + 1], "%f,%f", &Position, &Orientation) == 2) {
+            Tolerances.emplace_back(Position, Orientation);
+            ++I;
+        } else {
+            Clips.emplace_back(argv[I]);
+        }
     }
     if (Clips.empty()) {
         for (const char* Name : {"01_01.bvh", "01_03.bvh", "Boxing_Toes.bvh"}) {
@@ -302,6 +369,16 @@ int main(int argc, char** argv) {
         Scene->MakeCurrent();
         const fs::path Output = Folder / "clip.kv2";
         const std::string Name = Clip.filename().string();
+        if (!Tolerances.empty()) {
+            for (const auto& [Position, Orientation] : Tolerances) {
+                const measurement M = ExportClip(Output, Position, Orientation);
+                Report(Name.c_str(), "given", Position, Orientation, M);
+                if (Breakdown) {
+                    ReportBreakdown(M);
+                }
+            }
+            continue;
+        }
         Report(Name.c_str(), "default", 0.01f, 1.0f, ExportClip(Output, 0.01f, 1.0f));
         // Halve both tolerances until a point 3 cm from every bone stays within 0.01 cm, in
         // object space and in parent space; stop when the error no longer falls.

@@ -1,4 +1,5 @@
 // scenehost: the command line of the modelling-host stand-in.
+#include "host/cli/plugin_loading.h"
 #include "host/cli/scene_info.h"
 #include "host/cli/settings_command.h"
 #include "host/scene/plugin_registry.h"
@@ -65,14 +66,6 @@ int RunInfo(const std::string& path) {
 
 std::string PluginFolder(const std::string& given) {
     return given.empty() ? std::string(KOVALT_PLUGIN_DIR) : given;
-}
-
-int LoadPlugins(PluginRegistry& registry, const std::string& folder) {
-    std::vector<std::string> problems;
-    int n = registry.LoadDirectory(folder, &problems);
-    for (const std::string& p : problems)
-        std::cerr << "scenehost: plug-in refused: " << p << "\n";
-    return n;
 }
 
 int RunPlugins(const std::string& folder) {

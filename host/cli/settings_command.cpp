@@ -1,5 +1,6 @@
 #include "host/cli/settings_command.h"
 
+#include "host/cli/plugin_loading.h"
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
@@ -80,13 +81,6 @@ bool LoadSettings(const std::string& file) {
                                "--load " + file);
 }
 
-int LoadPlugins(PluginRegistry& registry, const std::string& folder) {
-    std::vector<std::string> problems;
-    int n = registry.LoadDirectory(folder, &problems);
-    for (const std::string& p : problems)
-        std::cerr << "scenehost: plug-in refused: " << p << "\n";
-    return n;
-}
 } // namespace
 
 Value* SettingValueFromText(const std::string& text) {

@@ -143,6 +143,18 @@ public:
 };
 StdoutStream stdoutStream;
 CharStream* listener = nullptr;
+
+// The printf-style text of format and args (empty when the format is bad).
+std::string FormatText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(std::size_t(std::max(n, 0)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(std::size_t(std::max(n, 0)));
+    return text;
+}
 } // namespace
 
 Value* KeepValue(Value* v) {
@@ -199,14 +211,8 @@ std::vector<const Primitive*> Primitive::All() {
 void CharStream::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(std::size_t(std::max(n, 0)) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
-    text.resize(std::size_t(std::max(n, 0)));
     puts(text.c_str());
 }
 
@@ -221,14 +227,8 @@ void SetListenerOutput(CharStream* stream) {
 void mprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(std::size_t(std::max(n, 0)) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
-    text.resize(std::size_t(std::max(n, 0)));
     ListenerOutput()->puts(text.c_str());
 }
 

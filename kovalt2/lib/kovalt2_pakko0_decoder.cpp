@@ -163,26 +163,24 @@ template <int N> struct model {
         Groups = GroupingOf(Held + 1);
         Count[0] /= 2;
         uint32_t Largest = 0, LargestCount = 0;
-        for (uint32_t j = 1; j <= Held; ++j) {
-            bool WalkEnded = false;
-            while (Count[j] <= 1) {
+        // A dropped symbol's slot takes the last held one, which is then looked at in turn.
+        for (uint32_t j = 1; j <= Held;) {
+            if (Count[j] <= 1) {
                 SlotOfSymbol[SymbolOfSlot[j]] = 0;
                 if (j == Held) {
                     Count[Held--] = 0;
-                    WalkEnded = true;
                     break;
                 }
                 Place(j, SymbolOfSlot[Held], Count[Held]);
                 Count[Held--] = 0;
-            }
-            if (WalkEnded) {
-                break;
+                continue;
             }
             Count[j] /= 2;
             if (Count[j] > LargestCount) {
                 Largest = j;
                 LargestCount = Count[j];
             }
+            ++j;
         }
         if (LargestCount) {
             uint32_t Target =

@@ -294,11 +294,8 @@ void SolveBanded(bspline_solver& solver, int knotCount, int dimension, int degre
 
 float SampleError(const float* value, const float* sample, int dimension, bool quaternion) {
     if (quaternion) {
-        float dot = 0.0f;
-        for (int c = 0; c < dimension; ++c) {
-            dot += value[c] * sample[c];
-        }
-        return (1.0f - dot) * (1.0f - dot);
+        const double miss = QuaternionMiss(value, sample, dimension);
+        return static_cast<float>(miss * miss);
     }
     return SquaredDistance(value, sample, dimension);
 }
@@ -375,6 +372,35 @@ int SplitMarkedIntervals(bspline_solver& solver, int knotCount) {
 }
 
 } // namespace
+
+double QuaternionMiss(const float* value, const float* sample, int dimension) {
+    constexpr double UnitLengthRounding = 2.4e-7; // two float steps below 1
+    // 1 - dot, split into the value's departure from unit length and the turn between the two
+    // directions (half their squared distance): in double and without the cancellation of
+    // 1 - dot, which in single precision cannot tell apart rotations closer than about 0.03
+    // degrees. A value longer than 1 counts its excess instead of cancelling the turn.
+    double valueLength = 0.0, sampleLength = 0.0, dot = 0.0;
+    for (int c = 0; c < dimension; ++c) {
+        valueLength += double(value[c]) * value[c];
+        sampleLength += double(sample[c]) * sample[c];
+        dot += double(value[c]) * sample[c];
+    }
+    if (valueLength <= 0.0 || sampleLength <= 0.0) {
+        return 1.0;
+    }
+    valueLength = std::sqrt(valueLength);
+    const double valueScale = 1.0 / valueLength;
+    const double sampleScale = (dot < 0.0 ? -1.0 : 1.0) / std::sqrt(sampleLength);
+    double squared = 0.0;
+    for (int c = 0; c < dimension; ++c) {
+        const double d = value[c] * valueScale - sample[c] * sampleScale;
+        squared += d * d;
+    }
+    // A float quaternion is unit only to a few units in the last place; shortfalls below that
+    // are rounding, not shrinking.
+    const double lengthMiss = std::max(0.0, std::fabs(1.0 - valueLength) - UnitLengthRounding);
+    return lengthMiss + valueLength * 0.5 * squared;
+}
 
 int BSplineMaximumKnotCount(int degree, int sampleCount) {
     return sampleCount * (degree + 1);

@@ -42,6 +42,10 @@ void CurveMaxDeviation(int dimension, int knotCount, const float* controls,
                        const float* identityValue, bool euclidean, bool quaternion,
                        float* fromIdentity, float* fromFirst);
 
+// Error of a quaternion curve value against a unit sample (q and -q alike): 1 - |dot|,
+// computed without cancellation; a value longer than 1 counts its excess length.
+double QuaternionMiss(const float* value, const float* sample, int dimension);
+
 struct fit_track_input {
     float TrackDuration;
     bspline_solver* Solver;

@@ -100,28 +100,26 @@ template <int N> struct pakko0_model {
         Grouping = Pakko0Grouping(Held + 1);
         Count[0] /= 2;
         uint32_t Largest = 0, LargestCount = 0;
-        for (uint32_t j = 1; j <= Held; ++j) {
-            bool WalkEnded = false;
-            while (Count[j] <= 1) {
+        // A dropped symbol's slot takes the last held one, which is then looked at in turn.
+        for (uint32_t j = 1; j <= Held;) {
+            if (Count[j] <= 1) {
                 SlotOfSymbol[SymbolOfSlot[j]] = 0;
                 if (j == Held) {
                     Count[j] = 0;
                     --Held;
-                    WalkEnded = true;
                     break;
                 }
                 MoveSlot(Held, j);
                 Count[Held] = 0;
                 --Held;
-            }
-            if (WalkEnded) {
-                break;
+                continue;
             }
             Count[j] /= 2;
             if (Count[j] > LargestCount) {
                 Largest = j;
                 LargestCount = Count[j];
             }
+            ++j;
         }
         if (LargestCount) {
             uint32_t Target =

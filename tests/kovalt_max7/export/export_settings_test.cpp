@@ -50,6 +50,7 @@ struct settings_case {
     bool TypeTable = true, VariantTypes = true, ExporterInfo = true, ArtToolData = true;
     int32_t TypesSection = -1, ObjectsSection = -1; // -1: default placement
     std::map<std::string, int32_t> TypeSections;    // named type -> section
+    std::map<int32_t, int32_t> DataSections;        // data section choice -> section
     int32_t CoordinateSystem = OptionToolCoordinates;
     bool Rescale = false;
 };
@@ -79,6 +80,9 @@ void ApplyCase(const settings_case& Case, kovalt_requester* File) {
         SelectOption(FindRequesterSetting(File, NamedTypeSetting(Type.c_str())),
                      OptionSectionBase + Section);
     }
+    for (const auto& [Choice, Section] : Case.DataSections) {
+        SelectOption(FindRequesterSetting(File, Choice), OptionSectionBase + Section);
+    }
     SelectOption(FindRequesterSetting(File, SettingCoordinateSystem), Case.CoordinateSystem);
     SetSettingInteger(FindRequesterSetting(File, SettingRescaleScene), Case.Rescale);
     SetSettingReal(FindRequesterSetting(File, SettingUnitsPerMeter), 1);
@@ -89,7 +93,8 @@ struct content {
     std::vector<std::vector<std::string>> Bones; // per skeleton
     std::vector<std::string> Models, Materials, Textures, Meshes;
     std::vector<int32_t> VertexCounts;
-    int32_t Animations = 0;
+    std::vector<std::string> Animations;  // name and track group count
+    std::vector<std::string> TrackGroups; // name and transform track names
     bool operator==(const content&) const = default;
 };
 
@@ -119,7 +124,18 @@ content ContentOf(const kovalt2::file_info& Info) {
         const kovalt2::vertex_data* Vertices = Info.Meshes[Index]->PrimaryVertexData;
         Content.VertexCounts.push_back(Vertices ? Vertices->VertexCount : -1);
     }
-    Content.Animations = Info.AnimationCount;
+    for (int32_t Index = 0; Index < Info.AnimationCount; ++Index) {
+        const kovalt2::animation& Animation = *Info.Animations[Index];
+        Content.Animations.push_back(Text(Animation.Name) + " " +
+                                     std::to_string(Animation.TrackGroupCount));
+    }
+    for (int32_t Index = 0; Index < Info.TrackGroupCount; ++Index) {
+        const kovalt2::track_group& Group = *Info.TrackGroups[Index];
+        std::string& Entry = Content.TrackGroups.emplace_back(Text(Group.Name));
+        for (int32_t Track = 0; Track < Group.TransformTrackCount; ++Track) {
+            Entry += " " + Text(Group.TransformTracks[Track].Name);
+        }
+    }
     return Content;
 }
 
@@ -149,9 +165,88 @@ private:
     const settings_case& Case;
 };
 
+// The section whose loaded data holds a string (strings are read in place).
+int32_t SectionHolding(const kovalt2::File& File, const char* Text) {
+    const std::vector<kovalt2::LoadedSection>& Sections = File.Sections();
+    for (size_t Index = 0; Index < Sections.size(); ++Index) {
+        const uint8_t* Data = Sections[Index].data;
+        if (Data && reinterpret_cast<const uint8_t*>(Text) >= Data &&
+            reinterpret_cast<const uint8_t*>(Text) < Data + Sections[Index].header.expandedSize) {
+            return int32_t(Index);
+        }
+    }
+    return -1;
+}
+
+int32_t SectionOf(const kovalt2::File& File, const void* Record) {
+    std::optional<kovalt2::FileLocation> Location = File.LocationOf(Record);
+    return Location ? int32_t(Location->section) : -1;
+}
+
+// Vertex, index and pixel data go where their choices send them; which of the rigid or the
+// deformable choice applies to a mesh shows in the default export.
+void ExpectDataPlacement(const kovalt2::File& File, const kovalt2::File& Baseline,
+                         const settings_case& Case) {
+    auto Chosen = [&Case](int32_t Choice, int32_t Default) {
+        auto Found = Case.DataSections.find(Choice);
+        return Found == Case.DataSections.end() ? Default : Found->second;
+    };
+    const std::map<int32_t, int32_t> VertexSections = {
+        {1, Chosen(SettingRigidVerticesSection, 1)},
+        {3, Chosen(SettingDeformableVerticesSection, 3)}};
+    const std::map<int32_t, int32_t> IndexSections = {
+        {2, Chosen(SettingRigidIndicesSection, 2)},
+        {4, Chosen(SettingDeformableIndicesSection, 4)}};
+    const kovalt2::file_info& Info = *File.FileInfo();
+    const kovalt2::file_info& Original = *Baseline.FileInfo();
+    ASSERT_EQ(Info.MeshCount, Original.MeshCount);
+    for (int32_t Index = 0; Index < Info.MeshCount; ++Index) {
+        const kovalt2::mesh& Mesh = *Info.Meshes[Index];
+        const kovalt2::mesh& Default = *Original.Meshes[Index];
+        if (Mesh.PrimaryVertexData && Mesh.PrimaryVertexData->Vertices) {
+            int32_t Was = SectionOf(Baseline, Default.PrimaryVertexData->Vertices);
+            ASSERT_TRUE(VertexSections.count(Was)) << Text(Mesh.Name) << " vertices in " << Was;
+            EXPECT_EQ(SectionOf(File, Mesh.PrimaryVertexData->Vertices), VertexSections.at(Was))
+                << Text(Mesh.Name) << " vertices";
+        }
+        const kovalt2::tri_topology* Topology = Mesh.PrimaryTopology;
+        const kovalt2::tri_topology* DefaultTopology = Default.PrimaryTopology;
+        if (Topology && DefaultTopology) {
+            const void* Indices = Topology->Indices ? (const void*)Topology->Indices
+                                                    : (const void*)Topology->Indices16;
+            const void* DefaultIndices = DefaultTopology->Indices
+                                             ? (const void*)DefaultTopology->Indices
+                                             : (const void*)DefaultTopology->Indices16;
+            if (Indices && DefaultIndices) {
+                int32_t Was = SectionOf(Baseline, DefaultIndices);
+                ASSERT_TRUE(IndexSections.count(Was)) << Text(Mesh.Name) << " indices in " << Was;
+                EXPECT_EQ(SectionOf(File, Indices), IndexSections.at(Was))
+                    << Text(Mesh.Name) << " indices";
+            }
+        }
+    }
+    int32_t PixelSection = Chosen(SettingPixelDataSection, 5);
+    for (int32_t Index = 0; Index < Info.TextureCount; ++Index) {
+        const kovalt2::texture& Texture = *Info.Textures[Index];
+        for (int32_t Image = 0; Image < Texture.ImageCount; ++Image) {
+            const kovalt2::texture_image& Levels = Texture.Images[Image];
+            for (int32_t Level = 0; Level < Levels.MIPLevelCount; ++Level) {
+                if (Levels.MIPLevels[Level].Pixels) {
+                    EXPECT_EQ(SectionOf(File, Levels.MIPLevels[Level].Pixels), PixelSection)
+                        << Text(Texture.FromFileName);
+                }
+            }
+        }
+    }
+}
+
 void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
     const kovalt2::file_info& Info = *File.FileInfo();
     placement Placement(File, Case);
+    int32_t StringSection = Placement.Expected("strings");
+    if (Info.FromFileName) {
+        EXPECT_EQ(SectionHolding(File, Info.FromFileName), StringSection);
+    }
     EXPECT_EQ(int32_t(File.Header().rootObject.section), Placement.Expected("file_info"));
     int32_t TypesSection = Case.TypesSection >= 0 ? Case.TypesSection : 6;
     EXPECT_EQ(int32_t(File.Header().rootType.section), TypesSection);
@@ -161,6 +256,12 @@ void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
         const kovalt2::skeleton& Skeleton = *Info.Skeletons[Index];
         Placement.Check(&Skeleton, "skeleton", Text(Skeleton.Name));
         Placement.Check(Skeleton.Bones, "bone", Text(Skeleton.Name));
+        for (int32_t Bone = 0; Bone < Skeleton.BoneCount; ++Bone) {
+            if (Skeleton.Bones[Bone].Name) {
+                EXPECT_EQ(SectionHolding(File, Skeleton.Bones[Bone].Name), StringSection)
+                    << Skeleton.Bones[Bone].Name;
+            }
+        }
     }
     for (int32_t Index = 0; Index < Info.ModelCount; ++Index) {
         Placement.Check(Info.Models[Index], "model", Text(Info.Models[Index]->Name));
@@ -180,14 +281,6 @@ void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
         for (int32_t Image = 0; Image < Texture.ImageCount; ++Image) {
             const kovalt2::texture_image& Images = Texture.Images[Image];
             Placement.Check(Images.MIPLevels, "texture_mip_level", Text(Texture.FromFileName));
-            for (int32_t Level = 0; Level < Images.MIPLevelCount; ++Level) {
-                if (Images.MIPLevels[Level].Pixels) {
-                    std::optional<kovalt2::FileLocation> Pixels =
-                        File.LocationOf(Images.MIPLevels[Level].Pixels);
-                    ASSERT_TRUE(Pixels);
-                    EXPECT_EQ(Pixels->section, 5u) << Text(Texture.FromFileName);
-                }
-            }
         }
     }
     for (int32_t Index = 0; Index < Info.VertexDataCount; ++Index) {
@@ -195,6 +288,14 @@ void ExpectPlacement(const kovalt2::File& File, const settings_case& Case) {
     }
     for (int32_t Index = 0; Index < Info.MeshCount; ++Index) {
         Placement.Check(Info.Meshes[Index], "mesh", Text(Info.Meshes[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.AnimationCount; ++Index) {
+        Placement.Check(Info.Animations[Index], "animation", Text(Info.Animations[Index]->Name));
+    }
+    for (int32_t Index = 0; Index < Info.TrackGroupCount; ++Index) {
+        const kovalt2::track_group& Group = *Info.TrackGroups[Index];
+        Placement.Check(&Group, "track_group", Text(Group.Name));
+        Placement.Check(Group.TransformTracks, "transform_track", Text(Group.Name));
     }
 }
 
@@ -241,44 +342,84 @@ const coordinate_target Targets[] = {
 
 // The recorded basis and units, and bone positions scaled by the change of units (a change
 // of basis keeps lengths).
+double Length(const float P[3]) {
+    return std::sqrt(double(P[0]) * P[0] + double(P[1]) * P[1] + double(P[2]) * P[2]);
+}
+
+void ExpectScaled(const float* Position, const float* Original, double Scale,
+                  const std::string& Which) {
+    double Expected = Length(Original) * Scale;
+    EXPECT_NEAR(Length(Position), Expected, 1e-4 * (1 + Expected)) << Which;
+}
+
 void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
                             const settings_case& Case) {
+    ASSERT_NE(Baseline.ArtToolInfo, nullptr);
+    const kovalt2::art_tool_info& Tool = *Baseline.ArtToolInfo;
+    float Units = Case.Rescale ? 1.0f : Tool.UnitsPerMeter;
     if (!Case.ArtToolData) {
         EXPECT_EQ(Info.ArtToolInfo, nullptr);
-        return;
-    }
-    ASSERT_NE(Info.ArtToolInfo, nullptr);
-    ASSERT_NE(Baseline.ArtToolInfo, nullptr);
-    const kovalt2::art_tool_info& Art = *Info.ArtToolInfo;
-    const kovalt2::art_tool_info& Tool = *Baseline.ArtToolInfo;
-    bool Converted = Case.Rescale || Case.CoordinateSystem != OptionRightHandedYUp;
-    const float* Up = Tool.UpVector;
-    const float* Back = Tool.BackVector;
-    for (const coordinate_target& Target : Targets) {
-        if (Converted && Target.Option == Case.CoordinateSystem) {
-            Up = Target.Up;
-            Back = Target.Back;
+    } else {
+        ASSERT_NE(Info.ArtToolInfo, nullptr);
+        const kovalt2::art_tool_info& Art = *Info.ArtToolInfo;
+        bool Converted = Case.Rescale || Case.CoordinateSystem != OptionRightHandedYUp;
+        const float* Up = Tool.UpVector;
+        const float* Back = Tool.BackVector;
+        for (const coordinate_target& Target : Targets) {
+            if (Converted && Target.Option == Case.CoordinateSystem) {
+                Up = Target.Up;
+                Back = Target.Back;
+            }
         }
+        for (int Axis = 0; Axis < 3; ++Axis) {
+            EXPECT_FLOAT_EQ(Art.UpVector[Axis], Up[Axis]) << Axis;
+            EXPECT_FLOAT_EQ(Art.BackVector[Axis], Back[Axis]) << Axis;
+        }
+        EXPECT_FLOAT_EQ(Art.UnitsPerMeter, Units);
     }
-    for (int Axis = 0; Axis < 3; ++Axis) {
-        EXPECT_FLOAT_EQ(Art.UpVector[Axis], Up[Axis]) << Axis;
-        EXPECT_FLOAT_EQ(Art.BackVector[Axis], Back[Axis]) << Axis;
-    }
-    float Units = Case.Rescale ? 1.0f : Tool.UnitsPerMeter;
-    EXPECT_FLOAT_EQ(Art.UnitsPerMeter, Units);
+    // A change of basis keeps lengths; a change of units scales them, whether or not the
+    // file records the basis.
     double Scale = double(Units) / Tool.UnitsPerMeter;
     for (int32_t Index = 0; Index < Info.SkeletonCount && Index < Baseline.SkeletonCount; ++Index) {
         const kovalt2::skeleton& Skeleton = *Info.Skeletons[Index];
         const kovalt2::skeleton& Original = *Baseline.Skeletons[Index];
         for (int32_t Bone = 0; Bone < Skeleton.BoneCount && Bone < Original.BoneCount; ++Bone) {
-            const float* P = Skeleton.Bones[Bone].Transform.Position;
-            const float* Q = Original.Bones[Bone].Transform.Position;
-            double Length = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
-            double OriginalLength = std::sqrt(Q[0] * Q[0] + Q[1] * Q[1] + Q[2] * Q[2]);
-            EXPECT_NEAR(Length, OriginalLength * Scale, 1e-4 * (1 + OriginalLength * Scale))
-                << Text(Skeleton.Bones[Bone].Name);
+            ExpectScaled(Skeleton.Bones[Bone].Transform.Position,
+                         Original.Bones[Bone].Transform.Position, Scale,
+                         Text(Skeleton.Bones[Bone].Name));
         }
     }
+    for (int32_t Index = 0; Index < Info.ModelCount && Index < Baseline.ModelCount; ++Index) {
+        ExpectScaled(Info.Models[Index]->InitialPlacement.Position,
+                     Baseline.Models[Index]->InitialPlacement.Position, Scale,
+                     Text(Info.Models[Index]->Name));
+    }
+}
+
+// Rows that only format or place the file: every record and string the default export
+// writes is there once, no more, no less.
+bool KeepsEveryRecord(const settings_case& Case) {
+    return Case.TypeTable && Case.VariantTypes && Case.ExporterInfo && Case.ArtToolData &&
+           Case.CoordinateSystem == OptionToolCoordinates && !Case.Rescale;
+}
+
+void ExpectSameRecords(const kovalt2::File& File, const kovalt2::File& Baseline) {
+    std::vector<kovalt2::RecordKindCount> Counts = File.RecordCounts();
+    std::vector<kovalt2::RecordKindCount> Expected = Baseline.RecordCounts();
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Got, Want;
+    for (const kovalt2::RecordKindCount& Count : Counts) {
+        if (Count.kind.rfind("run-time type at", 0) != 0) { // named by where they are stored
+            Got[Count.kind] = {Count.records, Count.elements};
+        }
+    }
+    for (const kovalt2::RecordKindCount& Count : Expected) {
+        if (Count.kind.rfind("run-time type at", 0) != 0) {
+            Want[Count.kind] = {Count.records, Count.elements};
+        }
+    }
+    EXPECT_TRUE(Got == Want);
+    EXPECT_EQ(File.StringCount(), Baseline.StringCount());
+    EXPECT_EQ(File.TypeDefinitionCount(), Baseline.TypeDefinitionCount());
 }
 
 std::vector<settings_case> Cases() {
@@ -303,13 +444,25 @@ std::vector<settings_case> Cases() {
     NoTypes.TypeTable = NoTypes.VariantTypes = false;
     Row("no exporter info").ExporterInfo = false;
     Row("no art tool data").ArtToolData = false;
+    settings_case& Unrecorded = Row("no art tool data, left-handed, rescaled");
+    Unrecorded.ArtToolData = false;
+    Unrecorded.CoordinateSystem = OptionLeftHandedYUp;
+    Unrecorded.Rescale = true;
     Row("types in 7").TypesSection = 7;
     Row("objects in 2").ObjectsSection = 2;
     settings_case& Both = Row("types in 0, objects in 6");
     Both.TypesSection = 0;
     Both.ObjectsSection = 6;
-    Row("named types").TypeSections = {
-        {"bone", 7}, {"texture_mip_level", 6}, {"vertex_data", 3}, {"material", 4}, {"model", 7}};
+    Row("named types").TypeSections = {{"bone", 7},        {"texture_mip_level", 6},
+                                       {"vertex_data", 3}, {"material", 4},
+                                       {"model", 7},       {"strings", 6}};
+    Row("animation types").TypeSections = {
+        {"animation", 2}, {"track_group", 4}, {"transform_track", 6}};
+    Row("data sections").DataSections = {{SettingRigidVerticesSection, 0},
+                                         {SettingRigidIndicesSection, 6},
+                                         {SettingDeformableVerticesSection, 7},
+                                         {SettingDeformableIndicesSection, 1},
+                                         {SettingPixelDataSection, 4}};
     const struct {
         const char* Name;
         int32_t Option;
@@ -408,7 +561,11 @@ protected:
             ExpectSectionFormats(*File, Case);
             ExpectTypeInformation(*File, Case);
             ExpectPlacement(*File, Case);
+            ExpectDataPlacement(*File, *Baseline, Case);
             ExpectCoordinateSystem(Info, *Baseline->FileInfo(), Case);
+            if (KeepsEveryRecord(Case)) {
+                ExpectSameRecords(*File, *Baseline);
+            }
         }
     }
     // Bones and models are named after the scene's nodes; there is something to check.
@@ -423,6 +580,7 @@ protected:
             }
         }
         EXPECT_GT(Bones, 1u);
+        EXPECT_EQ(Content.Animations.empty(), Content.TrackGroups.empty());
         for (const std::string& Model : Content.Models) {
             EXPECT_NE(Scene->FindNode(Model.c_str()), nullptr) << Model;
         }
@@ -444,21 +602,43 @@ TEST_F(ExportSettingsTest, ImportedFilesUnderEverySetting) {
     }
 }
 
-// The command-line checker agrees: a file without any type information still verifies.
-TEST_F(ExportSettingsTest, CheckerVerifiesAFileWithoutTypeInformation) {
-    settings_case Case;
-    Case.Name = "no type information";
-    Case.TypeTable = Case.VariantTypes = false;
-    Case.Compression = OptionNoCompression;
-    Case.ObjectAlignment = 16;
-    fs::path Output = Folder / "bare.kv2";
-    ASSERT_TRUE(
-        ExportUnder(fs::path(KOVALT_SOURCE_DIR) / "examples/example.scene.json", Case, Output));
-    std::string Command = (fs::path(KOVALT_BINARY_DIR) / "bin/kv2").string() + " verify '" +
-                          Output.string() + "' > '" + (Folder / "verify.txt").string() + "'";
+int ExitCode(const std::string& Command) {
     int Status = std::system(Command.c_str());
-    ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// The same through the command lines: settings set by label and committed into a copy of the
+// document, an export by the scene host, and the checker's verdict.
+TEST_F(ExportSettingsTest, CommandLineSettingsReachTheFileAndTheCheckerAcceptsIt) {
+    fs::copy(fs::path(KOVALT_SOURCE_DIR) / "examples", Folder / "examples",
+             fs::copy_options::recursive);
+    const std::string Document = "'" + (Folder / "examples/example.scene.json").string() + "'";
+    const std::string Output = "'" + (Folder / "cli.kv2").string() + "'";
+    const std::string Log = " >> '" + (Folder / "cli.log").string() + "' 2>&1";
+    const fs::path Bin = fs::path(KOVALT_BINARY_DIR) / "bin";
+    ASSERT_EQ(ExitCode((Bin / "scenehost").string() + " settings " + Document +
+                       " --set 'File/bone=7 - StandardUnloadedSection'"
+                       " --set 'File/Types default=0 - StandardMainSection'"
+                       " --set 'File/Include variant types=off' --set 'File/Include type table=off'"
+                       " --set 'File/File compression=No compression'"
+                       " --set 'File/Object alignment=4096'" +
+                       Log),
+              0);
+    ASSERT_EQ(
+        ExitCode((Bin / "scenehost").string() + " export " + Document + " -o " + Output + Log), 0);
+    EXPECT_EQ(ExitCode((Bin / "kv2").string() + " verify " + Output + Log), 0);
+
+    kovalt2::LoadResult Loaded = kovalt2::LoadFile((Folder / "cli.kv2").string());
+    ASSERT_TRUE(Loaded.Ok()) << Loaded.ErrorText();
+    settings_case Case;
+    Case.Compression = OptionNoCompression;
+    Case.ObjectAlignment = 4096;
+    Case.TypeTable = Case.VariantTypes = false;
+    Case.TypesSection = 0;
+    Case.TypeSections = {{"bone", 7}};
+    ExpectSectionFormats(*Loaded.file, Case);
+    ExpectTypeInformation(*Loaded.file, Case);
+    ExpectPlacement(*Loaded.file, Case);
 }
 
 } // namespace

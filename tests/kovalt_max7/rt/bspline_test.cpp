@@ -375,3 +375,36 @@ TEST(FitTrack, QuantisedCandidateWinsOrIsRejected) {
                   fit == &loose ? 0.5f : 1e-3f);
     }
 }
+
+// Rotation errors are measured finely enough for tolerances of hundredths of a degree: a slow
+// turn fits with a knot every few samples instead of failing on rounding.
+TEST(BSplineSolver, QuaternionErrorsOfSmallTolerances) {
+    const float q[4] = {0.2f, -0.4f, 0.1f, 0.8888194f};
+    const float shorter[4] = {0.98f * q[0], 0.98f * q[1], 0.98f * q[2], 0.98f * q[3]};
+    EXPECT_NEAR(QuaternionMiss(shorter, q, 4), 0.02, 1e-6);
+    const float half = 0.01f * 0.017453292f / 2.0f; // 0.01 degrees about z
+    const float turned[4] = {0, 0, std::sin(half), std::cos(half)};
+    const float identity[4] = {0, 0, 0, 1};
+    EXPECT_NEAR(QuaternionMiss(turned, identity, 4), 1.0 - std::cos(double(half)), 1e-12);
+
+    std::vector<float> samples;
+    for (int i = 0; i < 240; ++i) {
+        const float t = i / 120.0f;
+        const float angle = 0.6f * std::sin(2.0f * t), tilt = 0.3f * t;
+        const float axis[3] = {std::sin(tilt), 0.0f, std::cos(tilt)};
+        samples.insert(samples.end(), {axis[0] * std::sin(angle / 2), axis[1] * std::sin(angle / 2),
+                                       axis[2] * std::sin(angle / 2), std::cos(angle / 2)});
+    }
+    const float degrees = 0.02f;
+    const float tolerance = 2.0f * std::pow(std::sin(degrees * 0.017453292f / 4.0f), 2.0f);
+    const auto fit =
+        Fit(samples, 4, 2, FitQuaternion | FitStartKnots | FitMatchEndPoints, tolerance);
+    ASSERT_TRUE(fit.Success);
+    EXPECT_LT(fit.KnotCount, 80);
+    const auto rebuilt = BuildCurve(CurveFormatDaK32fC32f, 2, 4, fit.Knots, fit.Controls);
+    for (int j = 0; j < 240; ++j) {
+        float value[4];
+        SampleCurve(4, true, false, false, rebuilt.Curve, 0.0f, -1, j / 30.0f, value, nullptr);
+        ASSERT_LE(QuaternionMiss(value, &samples[size_t(j) * 4], 4), tolerance * 1.001) << j;
+    }
+}
