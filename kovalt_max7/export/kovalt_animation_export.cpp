@@ -408,34 +408,40 @@ bool MeetsTolerance(float Error, float Tolerance) {
     return Error <= Tolerance * 1.001f + 1.2e-7f;
 }
 
-// FitTrack, with the curve checked once more as it will be stored. The fitter judges quantised
-// knots on its sample grid, and their positions move a little when the curve is quantised again
-// in seconds: a quantised winner that then misses the tolerance gives way to the float curve.
-// A float curve can miss it too, where the samples turn faster than an interval the fitter can
-// still split; then a fit at a quarter of the tolerance is tried, and at last the curve runs
-// through every sample, so that no track ever strays further than the settings allow.
+// FitTrack at `Tolerance`, kept when the curve as stored meets `Input.Tolerance`. A quantised
+// winner that misses gives way to the float curve of the same fit: the fitter judges quantised
+// knots on its sample grid, and they move a little when the curve is quantised again in
+// seconds.
+bool FitWithin(const fit_track_input& Input, float Tolerance, fit_track_output& Output) {
+    fit_track_input Attempt = Input;
+    Attempt.Tolerance = Tolerance;
+    FitTrack(Attempt, &Output);
+    if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance)) {
+        return true;
+    }
+    if (Output.Format == Input.CandidateFormats[0]) {
+        return false;
+    }
+    Attempt.CandidateFormatCount = 1;
+    FitTrack(Attempt, &Output);
+    return Output.KnotCount <= 1 ||
+           MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance);
+}
+
+// FitTrack, with the curve checked once more as it will be stored. A curve can miss the
+// tolerance where the samples turn faster than an interval the fitter can still split; then
+// fits at tighter tolerances are tried, which split the intervals around such a turn earlier,
+// each with every candidate format, the nearest first since every step costs knots along the
+// whole track; at last the curve runs through every sample, so that no track ever strays
+// further than the settings allow.
 fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, const char* Name) {
     fit_track_output Output{};
     Output.Knots = Fit.Knots;
     Output.Controls = Fit.Controls;
-    FitTrack(Input, &Output);
-    if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance)) {
-        return Output;
-    }
-    fit_track_input Retry = Input;
-    Retry.CandidateFormatCount = 1;
-    const bool Quantised = Output.Format != Input.CandidateFormats[0];
-    if (Quantised) {
-        FitTrack(Retry, &Output);
-        if (MeetsTolerance(StoredCurveError(Output, Retry), Input.Tolerance)) {
+    for (const float Scale : {1.0f, 0.75f, 0.5f, 0.25f}) {
+        if (FitWithin(Input, Input.Tolerance * Scale, Output)) {
             return Output;
         }
-    }
-    // A tighter fit splits the intervals around a fast turn earlier.
-    Retry.Tolerance = Input.Tolerance * 0.25f;
-    FitTrack(Retry, &Output);
-    if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Retry), Input.Tolerance)) {
-        return Output;
     }
     KOVALT_LOG_WARNING(LogCategoryConversion,
                        "Track %s could not be fitted within its tolerance - every sample is kept",

@@ -467,6 +467,46 @@ TEST_F(AnimationExportTest, MotionCapturePlaysBackWithinTolerance) {
     EXPECT_LE(Total.Orientation, 1.0 * 1.001 + 0.01);
 }
 
+// Tracks whose first fit misses the tolerance where the capture turns fast are fitted again at
+// tighter tolerances with every format, so they still compress: the orientation curves of the
+// motion capture take less than 160 kB at the default settings (176 kB when such tracks were
+// refitted as floats only), and still play back within the tolerance.
+TEST_F(AnimationExportTest, RefittedMotionCaptureTracksStayCompressed) {
+    Import(MotionCapture / "01_01.bvh");
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    ASSERT_EQ(Info->AnimationCount, 1);
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    int64_t Bytes = 0;
+    for (int32_t Index = 0; Index < Animation.TrackGroupCount; ++Index) {
+        const kovalt2::track_group& Group = *Animation.TrackGroups[Index];
+        for (int32_t T = 0; T < Group.TransformTrackCount; ++T) {
+            const kovalt2::decoded_curve Curve =
+                Decode(Group.TransformTracks[T], Animation.TimeStep).Orientation;
+            const int64_t Knots = Curve.KnotCount();
+            switch (Curve.Format) {
+            case kovalt2::DaK32fC32f:
+                Bytes += 4 * Knots * 5;
+                break;
+            case kovalt2::D4nK16uC15u:
+                Bytes += 2 * Knots * 4;
+                break;
+            case kovalt2::D4nK8uC7u:
+                Bytes += Knots * 4;
+                break;
+            default:
+                break;
+            }
+        }
+        const playback_error Error = CompareWithScene(Animation, Group, ToolBasis);
+        EXPECT_GT(Error.Tracks, 20);
+        EXPECT_LE(Error.Orientation, 1.0 * 1.001 + 0.01);
+        EXPECT_LE(Error.Position, 0.01 * 1.001 + 1e-4);
+    }
+    EXPECT_GT(Bytes, 50000);
+    EXPECT_LT(Bytes, 160000);
+}
+
 // A walker whose root moves 100 units along x in a second, or turns a quarter circle of
 // radius 100 about z while walking it; a head rides on the root.
 std::string WalkerScene(bool Turning) {
