@@ -3,6 +3,7 @@
 // information, coordinate system) and for the scene's content, which no setting may change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,9 @@ public:
         std::optional<kovalt2::FileLocation> Location = File.LocationOf(Record);
         ASSERT_TRUE(Location) << Kind << " " << Which << " has no file location";
         EXPECT_EQ(int32_t(Location->section), Expected(Kind)) << Kind << " " << Which;
+        // Records start at multiples of their section's alignment.
+        EXPECT_EQ(Location->offset % File.Sections()[Location->section].header.alignment, 0u)
+            << Kind << " " << Which;
     }
 
 private:
@@ -352,6 +356,26 @@ void ExpectScaled(const float* Position, const float* Original, double Scale,
     EXPECT_NEAR(Length(Position), Expected, 1e-4 * (1 + Expected)) << Which;
 }
 
+// The length of the mesh's farthest vertex position; -1 when its layout has no real positions.
+double FarthestVertex(const kovalt2::vertex_data* Data) {
+    if (!Data || !Data->VertexType || !Data->Vertices) {
+        return -1;
+    }
+    const kovalt2::MemberDefinition* Position = Data->VertexType->FindMember("Position");
+    if (!Position || Position->kind != kovalt2::MemberKind::Real32 ||
+        Position->ElementCount() < 3) {
+        return -1;
+    }
+    double Farthest = 0;
+    const uint8_t* Vertex = static_cast<const uint8_t*>(Data->Vertices) + Position->nativeOffset;
+    for (int32_t Index = 0; Index < Data->VertexCount; ++Index) {
+        float P[3];
+        std::memcpy(P, Vertex + size_t(Index) * Data->VertexType->nativeSize, sizeof P);
+        Farthest = std::max(Farthest, Length(P));
+    }
+    return Farthest;
+}
+
 void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
                             const settings_case& Case) {
     ASSERT_NE(Baseline.ArtToolInfo, nullptr);
@@ -388,6 +412,14 @@ void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_
                          Original.Bones[Bone].Transform.Position, Scale,
                          Text(Skeleton.Bones[Bone].Name));
         }
+    }
+    // Vertex layouts are variant types: without them the vertices cannot be read back.
+    for (int32_t Index = 0;
+         Case.VariantTypes && Index < Info.MeshCount && Index < Baseline.MeshCount; ++Index) {
+        double Farthest = FarthestVertex(Info.Meshes[Index]->PrimaryVertexData);
+        double Original = FarthestVertex(Baseline.Meshes[Index]->PrimaryVertexData);
+        EXPECT_NEAR(Farthest, Original * Scale, 1e-4 * (1 + Original * Scale))
+            << Text(Info.Meshes[Index]->Name) << " vertices";
     }
     for (int32_t Index = 0; Index < Info.ModelCount && Index < Baseline.ModelCount; ++Index) {
         ExpectScaled(Info.Models[Index]->InitialPlacement.Position,
