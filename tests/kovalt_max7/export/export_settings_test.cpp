@@ -15,6 +15,7 @@
 
 #include "host/scene/scene_document.h"
 #include "host/scene/scene_import.h"
+#include "kovalt2/lib/kovalt2_curve.h"
 #include "kovalt2/lib/kovalt2_file.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
@@ -442,6 +443,49 @@ double FacingShare(const kovalt2::mesh& Mesh) {
     return Triangles ? double(Facing) / Triangles : -1;
 }
 
+// Animated bone positions, sampled at the start, middle and end of each animation, keep their
+// lengths through a change of basis and scale with the units.
+void ExpectTracksScaled(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
+                        double Scale) {
+    ASSERT_EQ(Info.AnimationCount, Baseline.AnimationCount);
+    int Sampled = 0;
+    for (int32_t Index = 0; Index < Info.AnimationCount; ++Index) {
+        const kovalt2::animation& Animation = *Info.Animations[Index];
+        const kovalt2::animation& Original = *Baseline.Animations[Index];
+        for (int32_t Group = 0; Group < Animation.TrackGroupCount; ++Group) {
+            const kovalt2::track_group* Tracks = Animation.TrackGroups[Group];
+            const kovalt2::track_group* OriginalTracks = Original.TrackGroups[Group];
+            if (!Tracks || !OriginalTracks) {
+                continue;
+            }
+            ASSERT_EQ(Tracks->TransformTrackCount, OriginalTracks->TransformTrackCount);
+            for (int32_t Track = 0; Track < Tracks->TransformTrackCount; ++Track) {
+                kovalt2::decoded_curve Curve, OriginalCurve;
+                std::string Error;
+                const kovalt2::curve2& Position = Tracks->TransformTracks[Track].PositionCurve;
+                const kovalt2::curve2& OriginalPosition =
+                    OriginalTracks->TransformTracks[Track].PositionCurve;
+                if (!kovalt2::DecodeCurve(Position, Animation.TimeStep, &Curve, &Error) ||
+                    !kovalt2::DecodeCurve(OriginalPosition, Original.TimeStep, &OriginalCurve,
+                                          &Error)) {
+                    continue;
+                }
+                const float Zero[3] = {0, 0, 0};
+                for (float Time : {0.0f, Animation.Duration / 2, Animation.Duration}) {
+                    float P[3], Q[3];
+                    kovalt2::EvaluateCurve(Curve, Time, false, Zero, 3, P);
+                    kovalt2::EvaluateCurve(OriginalCurve, Time, false, Zero, 3, Q);
+                    double Expected = Length(Q) * Scale;
+                    EXPECT_NEAR(Length(P), Expected, 0.01 * (Expected + Scale))
+                        << Text(Tracks->TransformTracks[Track].Name) << " at " << Time;
+                    ++Sampled;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Sampled > 0, Baseline.AnimationCount > 0);
+}
+
 void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
                             const settings_case& Case) {
     ASSERT_NE(Baseline.ArtToolInfo, nullptr);
@@ -488,6 +532,9 @@ void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_
             << Text(Info.Meshes[Index]->Name) << " vertices";
         EXPECT_NEAR(FacingShare(*Info.Meshes[Index]), FacingShare(*Baseline.Meshes[Index]), 0.01)
             << Text(Info.Meshes[Index]->Name) << " winding";
+    }
+    if (Case.VariantTypes) { // curves are variant records too
+        ExpectTracksScaled(Info, Baseline, Scale);
     }
     for (int32_t Index = 0; Index < Info.ModelCount && Index < Baseline.ModelCount; ++Index) {
         ExpectScaled(Info.Models[Index]->InitialPlacement.Position,
