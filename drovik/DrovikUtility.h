@@ -94,7 +94,6 @@ private:
     void ShowHairPage(int setting);
     void ShowHelmPage(int setting);
     void ClearMarks();
-    void RebuildSelection();
     void ShowFlags(bool head, bool additive, bool alpha, bool trans, bool glow, bool envMap,
                    bool noCast, bool projTex);
 

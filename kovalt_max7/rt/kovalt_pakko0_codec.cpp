@@ -41,13 +41,9 @@ void pakko0_codec::ContentHeader(uint32_t Words[3]) const {
     const pakko0_models& M = *Models;
     uint32_t L = std::min<uint32_t>(256, 1 + M.Literal.MostHeld);
     uint32_t A = M.OffsetHigh.MostHeld;
-    uint32_t Lengths[LengthModelCount];
-    for (uint32_t i = 0; i < LengthModelCount; ++i) {
-        Lengths[i] = M.Length[i].MostHeld;
-    }
     Words[0] = 256 + Window * 512;
     Words[1] = L + std::min<uint32_t>(Window, A + 1) * 512;
-    Words[2] = LengthModelsWord(Lengths);
+    Words[2] = LengthModelsWordOf(M.Length);
 }
 
 } // namespace kovalt

@@ -41,6 +41,15 @@ constexpr uint32_t Pakko1MidRange(uint32_t B) {
 // Header word 2 of either type, from the most symbols each length model held.
 uint32_t LengthModelsWord(const uint32_t (&MostHeld)[LengthModelCount]);
 
+// The same word from the length models themselves.
+template <class Model> uint32_t LengthModelsWordOf(const Model (&Length)[LengthModelCount]) {
+    uint32_t MostHeld[LengthModelCount];
+    for (uint32_t i = 0; i < LengthModelCount; ++i) {
+        MostHeld[i] = Length[i].MostHeld;
+    }
+    return LengthModelsWord(MostHeld);
+}
+
 struct pakko1_codec {
     static constexpr uint32_t Window = Pakko1Window;
     pakko1_models* Models;

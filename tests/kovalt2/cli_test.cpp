@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "tests/kovalt2/fixture_file.h"
 #include "tests/kovalt2/kv2_runner.h"
 #include "tests/kovalt2/sample_files.h"
+#include "tests/kovalt2/scratch_folder.h"
 
 namespace {
 
@@ -24,12 +24,7 @@ using kv2_test::Kv2Run;
 
 class Kv2Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kv2_cli_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = kv2_test::MakeScratchFolder("kv2_cli_"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "kovalt_max7/rt/kovalt_file_builder.h"
 #include "kovalt_max7/rt/kovalt_file_format.h"
 #include "kovalt_max7/rt/kovalt_track_group.h"
+#include "tests/kovalt2/scratch_folder.h"
 
 namespace {
 
@@ -69,12 +69,7 @@ void MakeCurveData(const format_case& c, std::vector<float>& knots, std::vector<
 
 class CurveReadBack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kovalt2_curves_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = kv2_test::MakeScratchFolder("kovalt2_curves_"); }
     void TearDown() override {
         KovaltFreeFile(file_);
         std::free(groupMemory_);

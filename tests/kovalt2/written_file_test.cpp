@@ -21,6 +21,7 @@
 #include "kovalt_max7/rt/kovalt_variant_builder.h"
 #include "tests/kovalt2/fixture_file.h"
 #include "tests/kovalt2/kv2_runner.h"
+#include "tests/kovalt2/scratch_folder.h"
 
 namespace {
 
@@ -383,12 +384,7 @@ private:
 
 class WrittenFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kovalt2_written_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
+    void SetUp() override { dir_ = kv2_test::MakeScratchFolder("kovalt2_written_"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::vector<uint8_t> Write(uint32_t flags = 0, std::vector<section_format> formats = Plain()) {
