@@ -376,6 +376,72 @@ double FarthestVertex(const kovalt2::vertex_data* Data) {
     return Farthest;
 }
 
+// A vertex member of three or more reals at its native offset; null when absent.
+const kovalt2::MemberDefinition* VectorMember(const kovalt2::vertex_data& Data, const char* Name) {
+    const kovalt2::MemberDefinition* Member = Data.VertexType->FindMember(Name);
+    return Member && Member->kind == kovalt2::MemberKind::Real32 && Member->ElementCount() >= 3
+               ? Member
+               : nullptr;
+}
+
+void ReadVector(const kovalt2::vertex_data& Data, const kovalt2::MemberDefinition& Member,
+                int32_t Vertex, double Out[3]) {
+    float Value[3];
+    std::memcpy(Value,
+                static_cast<const uint8_t*>(Data.Vertices) +
+                    size_t(Vertex) * Data.VertexType->nativeSize + Member.nativeOffset,
+                sizeof Value);
+    for (int Axis = 0; Axis < 3; ++Axis) {
+        Out[Axis] = Value[Axis];
+    }
+}
+
+// The share of triangles whose winding faces the way their vertex normals point; -1 when
+// the mesh has no readable normals. A change of handedness must keep it.
+double FacingShare(const kovalt2::mesh& Mesh) {
+    const kovalt2::vertex_data* Data = Mesh.PrimaryVertexData;
+    const kovalt2::tri_topology* Topology = Mesh.PrimaryTopology;
+    if (!Data || !Data->VertexType || !Data->Vertices || !Topology) {
+        return -1;
+    }
+    const kovalt2::MemberDefinition* Position = VectorMember(*Data, "Position");
+    const kovalt2::MemberDefinition* Normal = VectorMember(*Data, "Normal");
+    int32_t Count = Topology->Indices ? Topology->IndexCount : Topology->Index16Count;
+    if (!Position || !Normal || Count < 3) {
+        return -1;
+    }
+    auto Index = [Topology](int32_t At) {
+        return Topology->Indices ? Topology->Indices[At]
+                                 : int32_t(uint16_t(Topology->Indices16[At]));
+    };
+    int32_t Facing = 0, Triangles = 0;
+    for (int32_t At = 0; At + 2 < Count; At += 3) {
+        double P[3][3], N[3][3];
+        for (int Corner = 0; Corner < 3; ++Corner) {
+            int32_t Vertex = Index(At + Corner);
+            if (Vertex < 0 || Vertex >= Data->VertexCount) {
+                return -1;
+            }
+            ReadVector(*Data, *Position, Vertex, P[Corner]);
+            ReadVector(*Data, *Normal, Vertex, N[Corner]);
+        }
+        double A[3], B[3];
+        for (int Axis = 0; Axis < 3; ++Axis) {
+            A[Axis] = P[1][Axis] - P[0][Axis];
+            B[Axis] = P[2][Axis] - P[0][Axis];
+        }
+        double Face[3] = {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2],
+                          A[0] * B[1] - A[1] * B[0]};
+        double Dot = 0;
+        for (int Axis = 0; Axis < 3; ++Axis) {
+            Dot += Face[Axis] * (N[0][Axis] + N[1][Axis] + N[2][Axis]);
+        }
+        Facing += Dot > 0;
+        Triangles += Dot != 0;
+    }
+    return Triangles ? double(Facing) / Triangles : -1;
+}
+
 void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_info& Baseline,
                             const settings_case& Case) {
     ASSERT_NE(Baseline.ArtToolInfo, nullptr);
@@ -420,6 +486,8 @@ void ExpectCoordinateSystem(const kovalt2::file_info& Info, const kovalt2::file_
         double Original = FarthestVertex(Baseline.Meshes[Index]->PrimaryVertexData);
         EXPECT_NEAR(Farthest, Original * Scale, 1e-4 * (1 + Original * Scale))
             << Text(Info.Meshes[Index]->Name) << " vertices";
+        EXPECT_NEAR(FacingShare(*Info.Meshes[Index]), FacingShare(*Baseline.Meshes[Index]), 0.01)
+            << Text(Info.Meshes[Index]->Name) << " winding";
     }
     for (int32_t Index = 0; Index < Info.ModelCount && Index < Baseline.ModelCount; ++Index) {
         ExpectScaled(Info.Models[Index]->InitialPlacement.Position,
