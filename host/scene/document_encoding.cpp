@@ -306,6 +306,11 @@ json QuatJson(const Quat& q) {
     return json::array({FloatJson(q.x), FloatJson(q.y), FloatJson(q.z), FloatJson(q.w)});
 }
 
+Quat StoredRotation(const Quat& q) {
+    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return std::fabs(len - 1.0f) <= 1e-6f ? q : q.Normalize();
+}
+
 json ClassIdJson(Class_ID cid) {
     char a[16], b[16];
     std::snprintf(a, sizeof a, "0x%lX", cid.PartA());
@@ -441,7 +446,7 @@ Quat DocumentReader::Rotation(const json& j, const std::string& where) {
     float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w);
     if (len < 1e-6f)
         throw DocumentError(where, "a rotation quaternion must not be zero");
-    return q.Normalize();
+    return StoredRotation(q);
 }
 
 Matrix3 DocumentReader::Matrix(const json& j, const std::string& where) {

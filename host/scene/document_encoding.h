@@ -41,6 +41,9 @@ void Base64Append(const void* data, std::size_t size, std::string& out);
 nlohmann::json FloatJson(float value);
 nlohmann::json PointJson(const Point3& p);
 nlohmann::json QuatJson(const Quat& q);
+// The rotation a stored quaternion stands for: a unit one as written (normalising it again
+// would move its last bits, so every load and save would drift), any other normalised.
+Quat StoredRotation(const Quat& q);
 nlohmann::json ClassIdJson(Class_ID cid);
 
 // Big packed arrays bypass the JSON library: while a BlobScope is active, packed arrays are

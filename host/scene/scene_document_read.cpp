@@ -85,7 +85,7 @@ Point4 AsPoint4(const Point4& p, const std::string&) {
 Quat AsQuat(const Point4& p, const std::string& where) {
     if (p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w < 1e-12f)
         throw DocumentError(where, "a rotation quaternion must not be zero");
-    return Quat(p.x, p.y, p.z, p.w).Normalize();
+    return StoredRotation(Quat(p.x, p.y, p.z, p.w));
 }
 
 struct PendingNode {

@@ -1,6 +1,12 @@
 #include "host/sdk/mesh.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+// Float normalisation leaves the squared length within a few units of the last place of 1.
+constexpr float kUnitTolerance = 1e-6f;
+} // namespace
 
 Point3 MeshNormalSpec::GetNormal(int face, int corner) const {
     if (face < 0 || face >= GetNumFaces())
@@ -32,7 +38,11 @@ void MeshNormalSpec::BuildNormals() {
         for (int c = 0; c < 3; ++c) {
             int id = nf.GetNormalID(c);
             if (nf.GetSpecified(c) && id >= 0 && id < GetNumNormals()) {
-                normals_[std::size_t(id)] = normals_[std::size_t(id)].Normalize();
+                // A unit normal stays bit for bit: normalising it again moves its last
+                // bits, and every evaluation would drift the scene's normals.
+                Point3& n = normals_[std::size_t(id)];
+                if (std::fabs(n.LengthSquared() - 1.0f) > kUnitTolerance)
+                    n = n.Normalize();
                 continue;
             }
             normals_.push_back(mesh.getRenderNormal(f, c));

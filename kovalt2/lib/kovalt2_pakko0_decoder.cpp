@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
 
 namespace kovalt2 {
 
@@ -331,28 +330,7 @@ struct content_decoder {
 } // namespace
 
 bool DecodePakko0(const content_plan& Plan, std::string& Error, section_decode_trace* Trace) {
-    auto Models = std::make_unique<models>();
-    arithmetic_decoder Coder;
-    Coder.Begin(Plan.Stream, Plan.StreamSize);
-    uint8_t* Output = Plan.Output;
-    for (uint32_t Content = 0; Content < Plan.ContentCount; ++Content) {
-        Models->Reset();
-        content_decoder Decoder{Coder, *Models, Trace, Content, Error};
-        uint32_t Size = Plan.ContentSizes[Content];
-        if (!Decoder.Run(Output, Size)) {
-            return false;
-        }
-        if (!Decoder.HeaderMatches(Plan.Headers + 12 * Content)) {
-            return false;
-        }
-        Output += Size;
-    }
-    if (Coder.ExpectedSize() != Plan.StreamSize) {
-        Error = "the coded stream holds " + std::to_string(Plan.StreamSize) +
-                " bytes where its contents need " + std::to_string(Coder.ExpectedSize());
-        return false;
-    }
-    return true;
+    return DecodeContents<arithmetic_decoder, models, content_decoder>(Plan, Error, Trace);
 }
 
 } // namespace kovalt2

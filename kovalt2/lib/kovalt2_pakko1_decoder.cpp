@@ -4,7 +4,6 @@
 #include "kovalt2/lib/kovalt2_pakko_decoders.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace kovalt2 {
 
@@ -321,6 +320,11 @@ struct content_decoder {
             P += Length;
             Ctx = uint32_t(Symbol0);
         }
+        // The last symbols may have been decoded from bytes past the end.
+        if (Coder.Overrun) {
+            Error = "the coded stream ends early";
+            return false;
+        }
         return true;
     }
 
@@ -341,32 +345,7 @@ struct content_decoder {
 } // namespace
 
 bool DecodePakko1(const content_plan& Plan, std::string& Error, section_decode_trace* Trace) {
-    auto Models = std::make_unique<models>();
-    range_decoder Coder;
-    Coder.Begin(Plan.Stream, Plan.StreamSize);
-    uint8_t* Output = Plan.Output;
-    for (uint32_t Content = 0; Content < Plan.ContentCount; ++Content) {
-        Models->Reset();
-        content_decoder Decoder{Coder, *Models, Trace, Content, Error};
-        uint32_t Size = Plan.ContentSizes[Content];
-        if (!Decoder.Run(Output, Size)) {
-            return false;
-        }
-        if (Coder.Overrun) {
-            Error = "the coded stream ends early";
-            return false;
-        }
-        if (!Decoder.HeaderMatches(Plan.Headers + 12 * Content)) {
-            return false;
-        }
-        Output += Size;
-    }
-    if (Coder.ExpectedSize() != Plan.StreamSize) {
-        Error = "the coded stream holds " + std::to_string(Plan.StreamSize) +
-                " bytes where its contents need " + std::to_string(Coder.ExpectedSize());
-        return false;
-    }
-    return true;
+    return DecodeContents<range_decoder, models, content_decoder>(Plan, Error, Trace);
 }
 
 } // namespace kovalt2

@@ -4,6 +4,7 @@
 #include "kovalt2/lib/kovalt2_decompress.h"
 
 #include <cstring>
+#include <memory>
 
 namespace kovalt2 {
 
@@ -76,5 +77,34 @@ bool MatchFits(uint32_t P, uint64_t Distance, uint32_t Length, uint32_t Size, st
 // with Error set.
 bool HeaderWordsMatch(const uint8_t* Header, const uint32_t (&Expected)[3], uint32_t Content,
                       std::string& Error);
+
+// The section loop shared by both decoders: each content is decoded with freshly reset models
+// from one coded stream, its stored header words must match what was decoded, and the stream
+// must end where the coder's last content ends.
+template <class Coder, class Models, class ContentDecoder>
+bool DecodeContents(const content_plan& Plan, std::string& Error, section_decode_trace* Trace) {
+    auto ContentModels = std::make_unique<Models>();
+    Coder Stream;
+    Stream.Begin(Plan.Stream, Plan.StreamSize);
+    uint8_t* Output = Plan.Output;
+    for (uint32_t Content = 0; Content < Plan.ContentCount; ++Content) {
+        ContentModels->Reset();
+        ContentDecoder Decoder{Stream, *ContentModels, Trace, Content, Error};
+        uint32_t Size = Plan.ContentSizes[Content];
+        if (!Decoder.Run(Output, Size)) {
+            return false;
+        }
+        if (!Decoder.HeaderMatches(Plan.Headers + 12 * Content)) {
+            return false;
+        }
+        Output += Size;
+    }
+    if (Stream.ExpectedSize() != Plan.StreamSize) {
+        Error = "the coded stream holds " + std::to_string(Plan.StreamSize) +
+                " bytes where its contents need " + std::to_string(Stream.ExpectedSize());
+        return false;
+    }
+    return true;
+}
 
 } // namespace kovalt2

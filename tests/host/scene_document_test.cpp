@@ -1,4 +1,5 @@
 #include "host/scene/scene_document.h"
+#include "host/scene/scene_import.h"
 #include "host/sdk/max.h"
 #include "tests/host/host_test_support.h"
 
@@ -347,4 +348,37 @@ TEST(SceneDocument, ExampleSceneLoadsWithEveryTagAndRoundTrips) {
     auto again = ParseSceneDocument(text, example.parent_path().string(), &error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(SceneDocumentText(*again, example.parent_path().string()), text);
+}
+
+TEST(SceneDocument, ImportedSceneStaysBitForBitThroughLoadSaveAndNormalBuilds) {
+    // A skinned, animated character: rotation keys and explicit normals that a second
+    // normalisation would move by a unit in the last place on every load or export.
+    fs::path dir = TempDir("imported_roundtrip");
+    ImportReport report;
+    std::string error;
+    auto imported = ImportSceneFile("/usr/share/assimp/models/X/BCN_Epileptic.X", &report, &error,
+                                    dir.string());
+    ASSERT_TRUE(imported) << error;
+    fs::path file = dir / "bcn.scene.json";
+    ASSERT_TRUE(SaveSceneDocument(*imported, file.string(), &error)) << error;
+
+    auto loaded = LoadSceneDocument(file.string(), &error);
+    ASSERT_TRUE(loaded) << error;
+    std::string text = SceneDocumentText(*loaded, dir.string());
+    auto again = ParseSceneDocument(text, dir.string(), &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(SceneDocumentText(*again, dir.string()), text);
+
+    // Evaluating the mesh normals, as every exporter does, leaves the scene as it was.
+    int explicitMeshes = 0;
+    for (INode* n : loaded->Nodes()) {
+        Object* o = n->GetObjectRef() ? n->GetObjectRef()->FindBaseObject() : nullptr;
+        auto* tri = dynamic_cast<TriObject*>(o);
+        if (!tri || !tri->mesh.GetSpecifiedNormals())
+            continue;
+        ++explicitMeshes;
+        tri->mesh.GetSpecifiedNormals()->BuildNormals();
+    }
+    EXPECT_GT(explicitMeshes, 0);
+    EXPECT_EQ(SceneDocumentText(*loaded, dir.string()), text);
 }
