@@ -1,6 +1,7 @@
 // The exporter's script commands, driven directly on scene documents, and the settings options
 // of the scene host's command line, run as a process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -76,7 +77,7 @@ protected:
     void SetUp() override {
         leak_checked_test::SetUp();
         Folder = fs::temp_directory_path() /
-                 ("kovalt-scripting-" +
+                 ("kovalt-scripting-" + std::to_string(getpid()) + "-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(Folder);
         fs::create_directories(Folder);
@@ -541,7 +542,7 @@ class SettingsCommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Folder = fs::temp_directory_path() /
-                 ("kovalt-settings-cli-" +
+                 ("kovalt-settings-cli-" + std::to_string(getpid()) + "-" +
                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(Folder);
         fs::create_directories(Folder);
