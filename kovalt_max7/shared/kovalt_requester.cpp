@@ -529,9 +529,11 @@ static void ReadSettingData(kovalt_requester_item* Setting, const uint8_t* Data,
     case SettingKindNumber:
         if (Size >= 8) {
             Setting->Locked = GetSettingsReal(Data) != 0.0f;
+            // Stored values keep to the setting's range like edited ones: a damaged block must
+            // not give, say, zero units per meter.
             float Value = GetSettingsReal(Data + 4);
             if (std::isfinite(Value)) {
-                Setting->Number.Value = Value;
+                SetSettingReal(Setting, Value);
             }
         }
         break;

@@ -185,6 +185,20 @@ TEST_F(RequesterTest, UnknownAndMisshapenEntriesAreSkippedByTheirByteCount) {
     EXPECT_TRUE(FindRequesterSetting(Root, 67)->Locked);
 }
 
+TEST_F(RequesterTest, StoredNumbersKeepToTheirRange) {
+    kovalt_requester* File = CreateFileSettings(Arena);
+    std::vector<uint8_t> Bytes;
+    PutWord(Bytes, RequesterBlockMagic);
+    PutWord(Bytes, 1);
+    PutWord(Bytes, SettingUnitsPerMeter);
+    PutWord(Bytes, 8);
+    PutWord(Bytes, 0); // unlocked
+    PutWord(Bytes, 0); // 0.0f units per meter: below the range
+    PutWord(Bytes, 0);
+    ASSERT_TRUE(ReadRequester(File, Bytes.data(), int64_t(Bytes.size())));
+    EXPECT_FLOAT_EQ(SettingReal(FindRequesterSetting(File, SettingUnitsPerMeter)), 0.0001f);
+}
+
 TEST_F(RequesterTest, CorruptBlocksAreRefusedWithoutReadingPastThem) {
     kovalt_requester* Source = CreateFileSettings(Arena);
     std::vector<uint8_t> Bytes = Block(Source);
