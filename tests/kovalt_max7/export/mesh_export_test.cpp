@@ -3,6 +3,7 @@
 // the distinct corners of the tool meshes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -62,17 +63,62 @@ void ApplyOptions(kovalt_requester* Mesh, const mesh_options& Options) {
     SetSettingInteger(FindRequesterSetting(Mesh, 101), Options.Tangents);
 }
 
+// A tool vertex of a skinned mesh: where it is and its strongest influences by bone name,
+// scaled to sum to 1.
+struct skinned_vertex {
+    float Position[3];
+    std::map<std::string, float> Weights;
+};
+
 // What the tool meshes should become, worked out from the tool interface without the builder.
 struct expected_mesh {
     std::string Name;
     int32_t Vertices; // distinct (tool vertex, stored attributes) corners plus unused vertices
     int32_t Triangles;
     int32_t SkinBones;
+    std::vector<skinned_vertex> Skinned;
 };
+
+std::vector<skinned_vertex> SkinnedVertices(max_tool_context* Context, tool_mesh* Mesh,
+                                            tool_mesh_data* Data, int32_t Strongest) {
+    std::vector<skinned_vertex> Vertices;
+    tool_skin* Skin = tool_open_skin(Context, Mesh);
+    if (!Skin) {
+        return Vertices;
+    }
+    kovalt_string_table* Strings = NewStringTable();
+    for (int32_t Vertex = 0; Vertex < tool_get_vertex_count(Context, Data); ++Vertex) {
+        skinned_vertex Skinned;
+        tool_get_vertex_position(Context, Data, Vertex, Skinned.Position);
+        std::vector<std::pair<float, std::string>> Influences;
+        for (int32_t K = 0; K < tool_get_skin_weight_count(Context, Skin, Vertex); ++K) {
+            int32_t Bone = 0;
+            float Weight = 0.0f;
+            tool_get_skin_weight(Context, Skin, Vertex, K, &Bone, &Weight);
+            tool_node* Node = tool_get_skin_bone_node(Context, Skin, Bone);
+            Influences.push_back({Weight, Node ? tool_get_node_name(Context, Node, Strings) : ""});
+        }
+        std::sort(Influences.begin(), Influences.end(), std::greater<>());
+        Influences.resize(std::min(Influences.size(), size_t(Strongest)));
+        float Sum = 0.0f;
+        for (const auto& Influence : Influences) {
+            Sum += Influence.first;
+        }
+        for (const auto& Influence : Influences) {
+            if (Sum > 0.0f && Influence.first > 0.0f) {
+                Skinned.Weights[Influence.second] += Influence.first / Sum;
+            }
+        }
+        Vertices.push_back(Skinned);
+    }
+    FreeStringTable(Strings);
+    tool_close_skin(Context, Skin);
+    return Vertices;
+}
 
 expected_mesh ExpectMesh(max_tool_context* Context, tool_mesh* Mesh, const mesh_options& Options) {
     kovalt_string_table* Strings = NewStringTable();
-    expected_mesh Expected{tool_get_mesh_name(Context, Mesh, Strings), 0, 0, 0};
+    expected_mesh Expected{tool_get_mesh_name(Context, Mesh, Strings), 0, 0, 0, {}};
     FreeStringTable(Strings);
     tool_reset_time(Context);
     if (tool_skin* Skin = tool_open_skin(Context, Mesh)) {
@@ -144,6 +190,7 @@ expected_mesh ExpectMesh(max_tool_context* Context, tool_mesh* Mesh, const mesh_
         Unused += Flag ? 0 : 1;
     }
     Expected.Vertices = Welded + Unused;
+    Expected.Skinned = SkinnedVertices(Context, Mesh, Data, Options.BonesPerVertex);
     tool_close_mesh_data(Context, Data);
     return Expected;
 }
@@ -165,7 +212,7 @@ std::vector<expected_mesh> PrepareScene(const mesh_options& Options) {
         if (tool_get_mesh_type(Context, Mesh) == TriangleMeshType) {
             Expected.push_back(ExpectMesh(Context, Mesh, Options));
         } else {
-            Expected.push_back({"", -1, -1, 0});
+            Expected.push_back({"", -1, -1, 0, {}});
         }
     }
     FreeArena(Arena);
@@ -248,6 +295,55 @@ void ExpectTangentFrames(const kovalt2::vertex_data& Data, const std::string& Na
     EXPECT_GT(Unit, 0) << Name;
 }
 
+// Every stored vertex carries, through its bone slots and the mesh's bone bindings, the
+// strongest influences of a tool vertex at its place, to within the 8-bit rounding.
+void ExpectWeightsFollowBones(const kovalt2::mesh& Mesh, const expected_mesh& Expected,
+                              const std::string& Name) {
+    const kovalt2::vertex_data& Data = *Mesh.PrimaryVertexData;
+    const kovalt2::MemberDefinition* Weights = Member(Data, "BoneWeights");
+    const kovalt2::MemberDefinition* Indices = Member(Data, "BoneIndices");
+    ASSERT_NE(Indices, nullptr) << Name;
+    ASSERT_EQ(Indices->kind, kovalt2::MemberKind::UInt8) << Name;
+    const kovalt2::MemberDefinition* Position = Member(Data, "Position");
+    for (int32_t Vertex = 0; Vertex < Data.VertexCount; ++Vertex) {
+        const uint8_t* Bytes = static_cast<const uint8_t*>(Data.Vertices) +
+                               size_t(Vertex) * Data.VertexType->nativeSize;
+        std::map<std::string, float> Stored;
+        for (uint32_t Slot = 0; Slot < Weights->ElementCount(); ++Slot) {
+            const uint8_t Weight = Bytes[Weights->nativeOffset + Slot];
+            const uint8_t Binding = Bytes[Indices->nativeOffset + Slot];
+            if (Weight == 0) {
+                continue;
+            }
+            ASSERT_LT(Binding, Mesh.BoneBindingCount) << Name << " vertex " << Vertex;
+            Stored[Mesh.BoneBindings[Binding].BoneName] += float(Weight) / 255.0f;
+        }
+        const float* Place = Floats(Data, Vertex, *Position);
+        float Closest = 2.0f;
+        for (const skinned_vertex& Tool : Expected.Skinned) {
+            float Gap = 0.0f;
+            for (int Axis = 0; Axis < 3; ++Axis) {
+                Gap = std::max(Gap, std::fabs(Tool.Position[Axis] - Place[Axis]));
+            }
+            if (Gap > 1e-5f) {
+                continue;
+            }
+            float Worst = 0.0f;
+            std::map<std::string, float> Both = Tool.Weights;
+            Both.insert(Stored.begin(), Stored.end());
+            for (const auto& Entry : Both) {
+                const auto InTool = Tool.Weights.find(Entry.first);
+                const auto InFile = Stored.find(Entry.first);
+                Worst =
+                    std::max(Worst, std::fabs((InTool == Tool.Weights.end() ? 0 : InTool->second) -
+                                              (InFile == Stored.end() ? 0 : InFile->second)));
+            }
+            Closest = std::min(Closest, Worst);
+        }
+        ASSERT_LE(Closest, 2.5f / 255.0f) << Name << " vertex " << Vertex;
+    }
+}
+
 void ExpectMeshReadsBack(const kovalt2::mesh& Mesh, const expected_mesh& Expected,
                          const mesh_options& Options) {
     const std::string Name = Mesh.Name ? Mesh.Name : "";
@@ -311,6 +407,7 @@ void ExpectMeshReadsBack(const kovalt2::mesh& Mesh, const expected_mesh& Expecte
             }
             ASSERT_EQ(Sum, 255) << Name << " vertex " << Vertex;
         }
+        ExpectWeightsFollowBones(Mesh, Expected, Name);
     }
     EXPECT_EQ(Mesh.BoneBindingCount, Expected.SkinBones > 0 ? Expected.SkinBones : 1) << Name;
     for (int32_t Binding = 0; Binding < Mesh.BoneBindingCount; ++Binding) {
@@ -365,6 +462,9 @@ const export_case Cases[] = {
          O.Tangents = true;
      })},
     {"skinned-gltf", Models / "glTF2/simple_skin/simple_skin.gltf", {}},
+    // Three meshes on one skeleton, each bound to bones of its own.
+    {"skinned-x-three-meshes", Models / "X/BCN_Epileptic.X",
+     With([](mesh_options& O) { O.Topology = true; })},
     {"b3d", Models / "B3D/WusonBlitz.b3d", {}},
 };
 
