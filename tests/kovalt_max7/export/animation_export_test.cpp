@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path Examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
-const fs::path MotionCapture = "/usr/share/assimp/models/BVH";
+const fs::path Models = "/usr/share/assimp/models";
+const fs::path MotionCapture = Models / "BVH";
 
 // ---- Rigid transforms in column-vector form ----------------------------------------------
 
@@ -471,6 +472,34 @@ TEST_F(AnimationExportTest, MotionCapturePlaysBackWithinTolerance) {
 // tighter tolerances with every format, so they still compress: the orientation curves of the
 // motion capture take less than 160 kB at the default settings (176 kB when such tracks were
 // refitted as floats only), and still play back within the tolerance.
+// An imported character of three skinned meshes on one hierarchy, jumping: every node of it,
+// bones and meshes alike, plays back within the default tolerances, and the pelvis that
+// carries the jump really moves.
+TEST_F(AnimationExportTest, ImportedJumpPlaysBackWithinTolerance) {
+    Import(Models / "X/BCN_Epileptic.X");
+    const kovalt2::file_info* Info = ExportAndRead();
+    ASSERT_NE(Info, nullptr);
+    ASSERT_EQ(Info->AnimationCount, 1);
+    const kovalt2::animation& Animation = *Info->Animations[0];
+    EXPECT_NEAR(Animation.Duration, 99.0f / 30, 1e-5);
+    ASSERT_EQ(Animation.TrackGroupCount, 1);
+    const kovalt2::track_group& Group = *Animation.TrackGroups[0];
+    const playback_error Error = CompareWithScene(Animation, Group, ToolBasis);
+    EXPECT_EQ(Error.Tracks, 58);
+    EXPECT_LE(Error.Position, 0.01 * 1.001 + 1e-4);
+    EXPECT_LE(Error.Orientation, 1.0 * 1.001 + 0.01);
+
+    const kovalt2::transform_track* Pelvis = FindTrack(Group, "B_Root_Pelvis_L");
+    ASSERT_NE(Pelvis, nullptr);
+    const played_track Played = Decode(*Pelvis, Animation.TimeStep);
+    const rigid Start = Play(Played, 0);
+    double Farthest = 0;
+    for (float Time = 0; Time <= Animation.Duration; Time += Animation.TimeStep) {
+        Farthest = std::max(Farthest, Distance(Play(Played, Time), Start));
+    }
+    EXPECT_GT(Farthest, 0.1);
+}
+
 TEST_F(AnimationExportTest, RefittedMotionCaptureTracksStayCompressed) {
     Import(MotionCapture / "01_01.bvh");
     const kovalt2::file_info* Info = ExportAndRead();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -300,10 +301,11 @@ TEST_F(ExportTest, UnwritableOutputFailsAndKeepsThePreviousFile) {
 }
 
 // Skinned characters nobody here made: their skeletons keep parents first and inverse world
-// matrices that undo the bones' world transforms.
+// matrices that undo the bones' world transforms, and every mesh a model binds is bound to
+// bones of that model's skeleton.
 TEST_F(ExportTest, ImportedCharactersExportConsistentSkeletons) {
     const char* const Files[] = {"X/anim_test.x", "SMD/WusonSMD.smd", "FBX/huesitos.fbx",
-                                 "FBX/animation_with_skeleton.fbx"};
+                                 "FBX/animation_with_skeleton.fbx", "X/BCN_Epileptic.X"};
     for (const char* File : Files) {
         fs::path Source = fs::path("/usr/share/assimp/models") / File;
         ASSERT_TRUE(fs::exists(Source)) << Source;
@@ -316,15 +318,29 @@ TEST_F(ExportTest, ImportedCharactersExportConsistentSkeletons) {
         ASSERT_TRUE(Export(Output)) << File;
         kovalt2::file_info* Info = ReadBack(Output);
         ASSERT_NE(Info, nullptr) << File;
-        int32_t Bones = 0;
+        int32_t Bones = 0, BoundMeshes = 0;
         for (int32_t Index = 0; Index < Info->ModelCount; ++Index) {
             const kovalt2::model& Model = *Info->Models[Index];
-            if (Model.Skeleton) {
-                ExpectConsistentSkeleton(*Model.Skeleton, &Model.InitialPlacement);
-                Bones += Model.Skeleton->BoneCount;
+            BoundMeshes += Model.MeshBindingCount;
+            if (!Model.Skeleton) {
+                continue;
+            }
+            ExpectConsistentSkeleton(*Model.Skeleton, &Model.InitialPlacement);
+            Bones += Model.Skeleton->BoneCount;
+            std::set<std::string> Names;
+            for (int32_t Bone = 0; Bone < Model.Skeleton->BoneCount; ++Bone) {
+                Names.insert(Model.Skeleton->Bones[Bone].Name);
+            }
+            for (int32_t Binding = 0; Binding < Model.MeshBindingCount; ++Binding) {
+                const kovalt2::mesh& Mesh = *Model.MeshBindings[Binding].Mesh;
+                for (int32_t Bone = 0; Bone < Mesh.BoneBindingCount; ++Bone) {
+                    EXPECT_TRUE(Names.count(Mesh.BoneBindings[Bone].BoneName))
+                        << File << ": " << Mesh.Name << " " << Mesh.BoneBindings[Bone].BoneName;
+                }
             }
         }
         EXPECT_GT(Bones, 1) << File;
+        EXPECT_EQ(BoundMeshes, Info->MeshCount) << File;
     }
 }
 
