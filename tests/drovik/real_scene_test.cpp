@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -38,8 +40,11 @@ INode* TopBelowRoot(INode* node) {
 
 struct Case {
     const char* file;
-    const char* skinned; // the node carrying the skin
+    std::vector<const char*> skinned; // the nodes carrying the skins
     int triangles;
+    // The top of the skeleton's bones when the skins' root (their topmost ancestor below the
+    // scene root, which names the skeleton) holds meshes too.
+    const char* topBone = nullptr;
 };
 
 class RealSceneExport : public ::testing::TestWithParam<Case> {};
@@ -60,17 +65,21 @@ TEST_P(RealSceneExport, SkinnedCharacterExportsAndVerifies) {
     ASSERT_TRUE(scene) << error;
     scene->MakeCurrent();
     scene->filePath = (dir.path / "character.scene.json").string();
-    INode* body = scene->FindNode(c.skinned);
-    ASSERT_NE(body, nullptr);
-    body->SetUserPropBuffer("type = skin\nskelfile = rig");
-
-    // The reference skeleton: every node below the skin's root bone.
-    auto* derived = static_cast<DerivedObject*>(body->GetObjectRef());
-    auto* skin = static_cast<ISkin*>(derived->GetModifier(0)->GetInterface(I_SKIN));
-    ASSERT_NE(skin, nullptr);
-    INode* root = TopBelowRoot(skin->GetBone(0));
+    INode* root = nullptr;
+    for (const char* name : c.skinned) {
+        INode* body = scene->FindNode(name);
+        ASSERT_NE(body, nullptr) << name;
+        body->SetUserPropBuffer("type = skin\nskelfile = rig");
+        auto* derived = static_cast<DerivedObject*>(body->GetObjectRef());
+        auto* skin = static_cast<ISkin*>(derived->GetModifier(0)->GetInterface(I_SKIN));
+        ASSERT_NE(skin, nullptr) << name;
+        INode* top = TopBelowRoot(skin->GetBone(0));
+        EXPECT_TRUE(root == nullptr || root == top) << name;
+        root = top;
+    }
+    // The reference skeleton, named by that root: every node below it or below the top bone.
     std::vector<std::string> bones;
-    CollectNames(root, bones);
+    CollectNames(c.topBone ? scene->FindNode(c.topBone) : root, bones);
     ASSERT_TRUE(WriteSkeletonFile((dir.path / "rig.kv2").string(), {{root->GetName(), bones}}));
 
     BoxRecorder boxes;
@@ -84,6 +93,7 @@ TEST_P(RealSceneExport, SkinnedCharacterExportsAndVerifies) {
     MDBReadFile file;
     ASSERT_TRUE(MDB_ReadFile(dir.path / "character.mdb", file));
     ASSERT_TRUE(file.Sound()) << file.problems.front();
+    ASSERT_EQ(file.packets.size(), c.skinned.size());
     int faces = 0;
     for (const MDBReadPacket& packet : file.packets) {
         ASSERT_EQ(packet.type, "SKIN");
@@ -106,11 +116,18 @@ TEST_P(RealSceneExport, SkinnedCharacterExportsAndVerifies) {
     EXPECT_NE(ReadText(dir.path / "character.mdb.log").find("Skeleton Name:  "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(AssimpTestModels, RealSceneExport,
-                         ::testing::Values(Case{"X/anim_test.x", "pCylinder1", 840},
-                                           Case{"SMD/WusonSMD.smd", "<SMD_root>", 3732}),
-                         [](const auto& info) {
-                             return std::string(info.param.file[0] == 'X' ? "X" : "SMD");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AssimpTestModels, RealSceneExport,
+    ::testing::Values(Case{"X/anim_test.x", {"pCylinder1"}, 840},
+                      Case{"SMD/WusonSMD.smd", {"<SMD_root>"}, 3732},
+                      // three meshes on one skeleton of 54 bones, the most a skin may refer to
+                      Case{
+                          "X/BCN_Epileptic.X", {"Torso", "Head", "Legs"}, 5126, "B_Root_Pelvis_L"}),
+    [](const auto& info) {
+        std::string name = fs::path(info.param.file).stem().string();
+        for (char& ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 } // namespace

@@ -23,6 +23,7 @@ const char* const kModels[] = {
     "B3D/WusonBlitz.b3d",
     "BVH/01_01.bvh",
     "Collada/duck.dae",
+    "X/BCN_Epileptic.X",
 };
 
 bool Run(const std::string& command) {
