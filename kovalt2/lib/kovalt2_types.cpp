@@ -250,14 +250,14 @@ struct BuiltinMember {
     int32_t width;
 };
 
-struct BuiltinSpec {
+struct BuiltinRecord {
     const char* name;
     std::vector<BuiltinMember> members;
 };
 
 using K = MemberKind;
 
-std::vector<BuiltinSpec> CurveFormatSpecs() {
+std::vector<BuiltinRecord> CurveFormatRecords() {
     struct Format {
         const char* name;
         std::vector<BuiltinMember> rest;
@@ -303,18 +303,18 @@ std::vector<BuiltinSpec> CurveFormatSpecs() {
         {"D3Constant32f", {{K::Int16, "Padding", nullptr, 0}, {K::Real32, "Controls", nullptr, 3}}},
         {"D4Constant32f", {{K::Int16, "Padding", nullptr, 0}, {K::Real32, "Controls", nullptr, 4}}},
     };
-    std::vector<BuiltinSpec> specs;
+    std::vector<BuiltinRecord> records;
     for (const Format& f : formats) {
-        BuiltinSpec spec{
+        BuiltinRecord record{
             f.name,
             {{K::Inline, std::string("CurveDataHeader_") + f.name, "curve_data_header", 0}}};
-        spec.members.insert(spec.members.end(), f.rest.begin(), f.rest.end());
-        specs.push_back(std::move(spec));
+        record.members.insert(record.members.end(), f.rest.begin(), f.rest.end());
+        records.push_back(std::move(record));
     }
-    return specs;
+    return records;
 }
 
-std::vector<BuiltinSpec> RecordSpecs() {
+std::vector<BuiltinRecord> BuiltinRecords() {
     return {
         {"file_info",
          {{K::Reference, "ArtToolInfo", "art_tool_info", 0},
@@ -487,18 +487,18 @@ struct BuiltinRegistry {
     TypeDefinition empty;
 
     BuiltinRegistry() {
-        std::vector<BuiltinSpec> specs = RecordSpecs();
-        for (BuiltinSpec& s : CurveFormatSpecs()) {
-            specs.push_back(std::move(s));
+        std::vector<BuiltinRecord> records = BuiltinRecords();
+        for (BuiltinRecord& s : CurveFormatRecords()) {
+            records.push_back(std::move(s));
         }
-        for (const BuiltinSpec& s : specs) {
+        for (const BuiltinRecord& s : records) {
             owned.push_back(std::make_unique<TypeDefinition>());
             owned.back()->builtinName = s.name;
             byName[s.name] = owned.back().get();
             ordered.push_back(owned.back().get());
         }
-        for (size_t i = 0; i < specs.size(); ++i) {
-            for (const BuiltinMember& bm : specs[i].members) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            for (const BuiltinMember& bm : records[i].members) {
                 MemberDefinition m;
                 m.kind = bm.kind;
                 m.name = bm.name;

@@ -84,7 +84,7 @@ float UnitsPerCentimetreFor(const std::string& path) {
     return name.rfind("01_", 0) == 0 ? 1.0f / 5.644f : 1.0f;
 }
 
-struct fit_spec {
+struct fit_request {
     int Dimension;
     int Degree;
     int Flags;
@@ -95,27 +95,27 @@ struct fit_spec {
 };
 
 fitted_curve FitOne(kovalt::bspline_solver* solver, const motion_clip& clip,
-                    const std::vector<float>& samples, const fit_spec& spec) {
+                    const std::vector<float>& samples, const fit_request& request) {
     const int capacity = kovalt::BSplineMaximumKnotCount(3, clip.SampleCount);
-    std::vector<float> knots(capacity), controls(capacity * spec.Dimension);
-    std::vector<float> spareKnots(capacity), spareControls(capacity * spec.Dimension);
+    std::vector<float> knots(capacity), controls(capacity * request.Dimension);
+    std::vector<float> spareKnots(capacity), spareControls(capacity * request.Dimension);
     kovalt::fit_track_input in{};
     in.TrackDuration = clip.SampleSpacing * (clip.SampleCount - 1);
     in.Solver = solver;
     in.SampleSpacing = clip.SampleSpacing;
     in.SampleCount = clip.SampleCount;
     in.Samples = samples.data();
-    in.Flags = spec.Flags;
-    in.Tolerance = spec.Tolerance;
+    in.Flags = request.Flags;
+    in.Tolerance = request.Tolerance;
     in.JumpTolerance = 10.0f;
     in.CreaseTolerance = 10.0f;
     in.Reduce = true;
-    in.IdentityValue = spec.Identity;
-    in.Dimension = spec.Dimension;
-    in.Degree = spec.Degree;
-    in.CandidateFormats = spec.Formats.data();
-    in.CandidateFormatCount = static_cast<int>(spec.Formats.size());
-    in.ConstantFormat = CurveFormatType(spec.ConstantFormat);
+    in.IdentityValue = request.Identity;
+    in.Dimension = request.Dimension;
+    in.Degree = request.Degree;
+    in.CandidateFormats = request.Formats.data();
+    in.CandidateFormatCount = static_cast<int>(request.Formats.size());
+    in.ConstantFormat = CurveFormatType(request.ConstantFormat);
     in.IdentityFormat = CurveFormatType(kovalt::CurveFormatDaIdentity);
     in.SpareKnots = spareKnots.data();
     in.SpareControls = spareControls.data();
@@ -128,9 +128,9 @@ fitted_curve FitOne(kovalt::bspline_solver* solver, const motion_clip& clip,
     fitted.Format = kovalt::CurveFormatIndexOf(out.Format);
     fitted.Degree = out.Degree;
     fitted.Knots.assign(knots.begin(), knots.begin() + out.KnotCount);
-    fitted.Controls.assign(controls.begin(), controls.begin() + out.KnotCount * spec.Dimension);
+    fitted.Controls.assign(controls.begin(), controls.begin() + out.KnotCount * request.Dimension);
     kovalt::curve_builder builder;
-    kovalt::CurveBuilderInit(&builder, out.Format, out.Degree, spec.Dimension, out.KnotCount);
+    kovalt::CurveBuilderInit(&builder, out.Format, out.Degree, request.Dimension, out.KnotCount);
     kovalt::CurveBuilderSetKnots(&builder, fitted.Knots.empty() ? nullptr : fitted.Knots.data());
     kovalt::CurveBuilderSetControls(&builder,
                                     fitted.Controls.empty() ? nullptr : fitted.Controls.data());
@@ -276,33 +276,33 @@ std::vector<fitted_bone> FitClip(const motion_clip& clip, const fit_tolerances& 
     using namespace kovalt;
     bspline_solver* solver = CreateBSplineSolver(3, clip.SampleCount, 9);
     const int base = FitStartKnots | FitMatchEndPoints;
-    const fit_spec position{3,
-                            2,
-                            base,
-                            tolerances.Position,
-                            ZeroPosition,
-                            {CurveFormatType(CurveFormatDaK32fC32f),
-                             CurveFormatType(CurveFormatD3K16uC16u),
-                             CurveFormatType(CurveFormatD3K8uC8u)},
-                            CurveFormatD3Constant32f};
-    const fit_spec orientation{4,
+    const fit_request position{3,
                                2,
-                               base | FitQuaternion,
-                               OrientationMeasure(tolerances.OrientationDegrees),
-                               IdentityQuaternion,
+                               base,
+                               tolerances.Position,
+                               ZeroPosition,
                                {CurveFormatType(CurveFormatDaK32fC32f),
-                                CurveFormatType(CurveFormatD4nK16uC15u),
-                                CurveFormatType(CurveFormatD4nK8uC7u)},
-                               CurveFormatD4Constant32f};
-    const fit_spec scale{9,
-                         1,
-                         base,
-                         tolerances.ScaleShear,
-                         IdentityScale,
-                         {CurveFormatType(CurveFormatDaK32fC32f),
-                          CurveFormatType(CurveFormatDaK16uC16u),
-                          CurveFormatType(CurveFormatDaK8uC8u)},
-                         CurveFormatDaConstant32f};
+                                CurveFormatType(CurveFormatD3K16uC16u),
+                                CurveFormatType(CurveFormatD3K8uC8u)},
+                               CurveFormatD3Constant32f};
+    const fit_request orientation{4,
+                                  2,
+                                  base | FitQuaternion,
+                                  OrientationMeasure(tolerances.OrientationDegrees),
+                                  IdentityQuaternion,
+                                  {CurveFormatType(CurveFormatDaK32fC32f),
+                                   CurveFormatType(CurveFormatD4nK16uC15u),
+                                   CurveFormatType(CurveFormatD4nK8uC7u)},
+                                  CurveFormatD4Constant32f};
+    const fit_request scale{9,
+                            1,
+                            base,
+                            tolerances.ScaleShear,
+                            IdentityScale,
+                            {CurveFormatType(CurveFormatDaK32fC32f),
+                             CurveFormatType(CurveFormatDaK16uC16u),
+                             CurveFormatType(CurveFormatDaK8uC8u)},
+                            CurveFormatDaConstant32f};
     std::vector<fitted_bone> fitted;
     for (const auto& bone : clip.Bones) {
         fitted_bone result;
