@@ -13,6 +13,7 @@
 #include "host/scene/scene_document.h"
 #include "kovalt2/lib/kovalt2.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
+#include "kovalt_max7/shared/kovalt_progress_window.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ std::string Transform(double X, double Y, double Z, double Turn) {
 
 // A chain of bones: each bone the child of the one before.
 void WriteChain(std::ostringstream& Out, int Skeleton, int Bone) {
-    Out << "{\"name\": \"s" << Skeleton << "_b" << Bone << "\", \"object\": {\"type\": \"helper\"}, "
+    Out << "{\"name\": \"s" << Skeleton << "_b" << Bone
+        << "\", \"object\": {\"type\": \"helper\"}, "
         << Transform(Bone == 0 ? Skeleton * 100.0 : 0.0, 0, Bone == 0 ? 0.0 : 5.0, 0.05);
     if (Bone + 1 < BonesPerSkeleton) {
         Out << ", \"children\": [";
@@ -79,6 +81,9 @@ int main() {
         return 1;
     }
     Document->MakeCurrent();
+    // The progress lines of every stage and item would drown the figures.
+    const kovalt::kovalt_progress_view Silent = {nullptr, nullptr, nullptr, nullptr};
+    kovalt::SetProgressView(&Silent);
     long Before = PeakKilobytes();
     std::filesystem::path Output = std::filesystem::temp_directory_path() / "bench_export.kv2";
     constexpr int Runs = 5;
@@ -103,8 +108,8 @@ int main() {
                 "peak RSS %ld kB (%ld kB before exporting), file %ju bytes; read back %d "
                 "bones, %d materials\n",
                 SkeletonCount * BonesPerSkeleton, SkeletonCount, MaterialCount, Runs, Best,
-                PeakKilobytes(), Before, std::uintmax_t(std::filesystem::file_size(Output)),
-                Bones, Info ? Info->MaterialCount : 0);
+                PeakKilobytes(), Before, std::uintmax_t(std::filesystem::file_size(Output)), Bones,
+                Info ? Info->MaterialCount : 0);
     KovaltFreeFile(Read);
     std::filesystem::remove(Output);
     return Info ? 0 : 1;
