@@ -295,6 +295,11 @@ void ExpectTangentFrames(const kovalt2::vertex_data& Data, const std::string& Na
     EXPECT_GT(Unit, 0) << Name;
 }
 
+float WeightOf(const std::map<std::string, float>& Weights, const std::string& Bone) {
+    const auto Found = Weights.find(Bone);
+    return Found == Weights.end() ? 0.0f : Found->second;
+}
+
 // Every stored vertex carries, through its bone slots and the mesh's bone bindings, the
 // strongest influences of a tool vertex at its place, to within the 8-bit rounding.
 void ExpectWeightsFollowBones(const kovalt2::mesh& Mesh, const expected_mesh& Expected,
@@ -328,15 +333,12 @@ void ExpectWeightsFollowBones(const kovalt2::mesh& Mesh, const expected_mesh& Ex
             if (Gap > 1e-5f) {
                 continue;
             }
+            std::map<std::string, float> Bones = Tool.Weights;
+            Bones.insert(Stored.begin(), Stored.end());
             float Worst = 0.0f;
-            std::map<std::string, float> Both = Tool.Weights;
-            Both.insert(Stored.begin(), Stored.end());
-            for (const auto& Entry : Both) {
-                const auto InTool = Tool.Weights.find(Entry.first);
-                const auto InFile = Stored.find(Entry.first);
-                Worst =
-                    std::max(Worst, std::fabs((InTool == Tool.Weights.end() ? 0 : InTool->second) -
-                                              (InFile == Stored.end() ? 0 : InFile->second)));
+            for (const auto& Bone : Bones) {
+                Worst = std::max(Worst, std::fabs(WeightOf(Tool.Weights, Bone.first) -
+                                                  WeightOf(Stored, Bone.first)));
             }
             Closest = std::min(Closest, Worst);
         }
