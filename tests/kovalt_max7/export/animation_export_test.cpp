@@ -468,10 +468,6 @@ TEST_F(AnimationExportTest, MotionCapturePlaysBackWithinTolerance) {
     EXPECT_LE(Total.Orientation, 1.0 * 1.001 + 0.01);
 }
 
-// Tracks whose first fit misses the tolerance where the capture turns fast are fitted again at
-// tighter tolerances with every format, so they still compress: the orientation curves of the
-// motion capture take less than 160 kB at the default settings (176 kB when such tracks were
-// refitted as floats only), and still play back within the tolerance.
 // An imported character of three skinned meshes on one hierarchy, jumping: every node of it,
 // bones and meshes alike, plays back within the default tolerances, and the pelvis that
 // carries the jump really moves.
@@ -500,6 +496,10 @@ TEST_F(AnimationExportTest, ImportedJumpPlaysBackWithinTolerance) {
     EXPECT_GT(Farthest, 0.1);
 }
 
+// Tracks whose first fit misses the tolerance where the capture turns fast are fitted again at
+// tighter tolerances with every format, so they still compress: the orientation curves of the
+// motion capture take less than 160 kB at the default settings (176 kB when such tracks were
+// refitted as floats only), and still play back within the tolerance.
 TEST_F(AnimationExportTest, RefittedMotionCaptureTracksStayCompressed) {
     Import(MotionCapture / "01_01.bvh");
     const kovalt2::file_info* Info = ExportAndRead();
