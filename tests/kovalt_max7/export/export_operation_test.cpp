@@ -23,9 +23,11 @@
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "tests/kovalt_max7/export/stored_settings_support.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
+using kovalt_test::StoreFileSettings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,21 +157,6 @@ protected:
         EXPECT_NE(Read, nullptr) << KovaltGetLastError();
         return Read ? KovaltGetFileInfo(Read) : nullptr;
     }
-    // Stores a File settings block in the scene, as a committed export would.
-    void StoreFileSettings(void (*Edit)(kovalt_requester*)) {
-        kovalt_memory_arena* Arena = NewArena();
-        kovalt_requester* File = CreateFileSettings(Arena);
-        Edit(File);
-        std::vector<uint8_t> Block(size_t(RequesterByteSize(File)));
-        WriteRequester(File, Block.data());
-        max_tool_context* Context = create_max_tool_context(false);
-        settings_handle* Handle = tool_open_scene_settings(Context, FileSettingsKind);
-        tool_write_settings(Context, Handle, int32_t(Block.size()), Block.data());
-        tool_close_settings(Context, Handle);
-        destroy_max_tool_context(Context);
-        FreeArena(Arena);
-    }
-
     fs::path Folder;
     std::unique_ptr<::Scene> Scene;
     kovalt2::File* Read = nullptr;

@@ -22,9 +22,11 @@
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "kovalt_max7/rt/kovalt_data_type_definitions.h"
 #include "kovalt_max7/rt/kovalt_memory_arena.h"
+#include "tests/kovalt_max7/export/stored_settings_support.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
+using kovalt_test::StoreFileSettings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -660,20 +662,6 @@ protected:
         ASSERT_TRUE(Scene) << Error;
         Scene->MakeCurrent();
     }
-    // Stores the row's File settings in the scene, as a committed export would.
-    void StoreSettings(const settings_case& Case) {
-        kovalt_memory_arena* Arena = NewArena();
-        kovalt_requester* File = CreateFileSettings(Arena);
-        ApplyCase(Case, File);
-        std::vector<uint8_t> Block(size_t(RequesterByteSize(File)));
-        WriteRequester(File, Block.data());
-        max_tool_context* Context = create_max_tool_context(false);
-        settings_handle* Handle = tool_open_scene_settings(Context, FileSettingsKind);
-        tool_write_settings(Context, Handle, int32_t(Block.size()), Block.data());
-        tool_close_settings(Context, Handle);
-        destroy_max_tool_context(Context);
-        FreeArena(Arena);
-    }
     // Exports the scene under the row's settings and loads the file with every check.
     std::unique_ptr<kovalt2::File> ExportUnder(const std::string& Source, const settings_case& Case,
                                                const fs::path& Output) {
@@ -681,7 +669,8 @@ protected:
         if (!Scene) {
             return nullptr;
         }
-        StoreSettings(Case);
+        // The row's File settings, stored as a committed export would.
+        StoreFileSettings([&](kovalt_requester* File) { ApplyCase(Case, File); });
         testing::internal::CaptureStderr(); // the progress lines and the Pakko-0 warning
         bool Exported = export_scene(Output.c_str(), false, false);
         testing::internal::GetCapturedStderr();

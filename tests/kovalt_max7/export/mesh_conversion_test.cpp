@@ -25,9 +25,11 @@
 #include "kovalt_max7/rt/kovalt_memory_arena.h"
 #include "kovalt_max7/rt/kovalt_string_table.h"
 #include "kovalt_max7/rt/kovalt_vertex_data.h"
+#include "tests/kovalt_max7/export/stored_settings_support.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
+using kovalt_test::StoreFileSettings;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -241,19 +243,6 @@ protected:
         FreeArena(Arena);
         free_tool_node_graph(Graph);
         destroy_max_tool_context(Context);
-    }
-    void StoreFileSettings(const std::function<void(kovalt_requester*)>& Edit) {
-        kovalt_memory_arena* Arena = NewArena();
-        kovalt_requester* File = CreateFileSettings(Arena);
-        Edit(File);
-        std::vector<uint8_t> Block(size_t(RequesterByteSize(File)));
-        WriteRequester(File, Block.data());
-        max_tool_context* Context = create_max_tool_context(false);
-        settings_handle* Handle = tool_open_scene_settings(Context, FileSettingsKind);
-        tool_write_settings(Context, Handle, int32_t(Block.size()), Block.data());
-        tool_close_settings(Context, Handle);
-        destroy_max_tool_context(Context);
-        FreeArena(Arena);
     }
     kovalt2::file_info* ExportAndRead() {
         fs::path Output = Folder / "out.kv2";
