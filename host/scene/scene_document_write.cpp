@@ -449,9 +449,12 @@ private:
                         weights.push_back(w.weight);
                     }
                 }
-                j["weights"] = {{"counts", PackInts(counts)},
-                                {"bones", PackInts(boneIds)},
-                                {"weights", PackFloats(weights)}};
+                // A skin without weights is written as the document states it: without them
+                // (weights, when present, must cover every vertex).
+                if (!data->points.empty())
+                    j["weights"] = {{"counts", PackInts(counts)},
+                                    {"bones", PackInts(boneIds)},
+                                    {"weights", PackFloats(weights)}};
             }
         } else if (auto* phy = dynamic_cast<PhysiqueModifier*>(mod)) {
             j["type"] = "physique";
@@ -467,7 +470,8 @@ private:
                         links.push_back({RefId(l.node), FloatJson(l.weight)});
                     points.push_back(links);
                 }
-                j["points"] = points;
+                if (!points.empty())
+                    j["points"] = points;
             }
         } else if (auto* cmd = dynamic_cast<CommandSkinModifier*>(mod)) {
             j["type"] = "command_skin";

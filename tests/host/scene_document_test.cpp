@@ -259,6 +259,24 @@ TEST(SceneDocument, BadDocumentsAreRefusedWithThePlaceNamed) {
     }
 }
 
+// Skins and Physique modifiers whose documents hold no weights yet save as documents that
+// load again: saving must never write what loading refuses.
+TEST(SceneDocument, ModifiersWithoutWeightsSaveAndLoadAgain) {
+    const char* const text = R"({"format": "scenehost-scene", "version": 1, "nodes": [
+        {"name": "bone"},
+        {"name": "body", "object": {"type": "mesh", "vertices": [0,0,0, 1,0,0, 0,1,0],
+         "faces": [0,1,2], "modifiers": [{"type": "skin", "bones": ["bone"]},
+                                         {"type": "physique", "bones": ["bone"]}]}}]})";
+    Scene current;
+    std::string error;
+    auto loaded = ParseSceneDocument(text, "", &error);
+    ASSERT_NE(loaded, nullptr) << error;
+    const std::string written = SceneDocumentText(*loaded, "");
+    auto again = ParseSceneDocument(written, "", &error);
+    ASSERT_NE(again, nullptr) << error;
+    EXPECT_EQ(SceneDocumentText(*again, ""), written);
+}
+
 TEST(SceneDocument, FailedSaveKeepsTheOldFile) {
     fs::path dir = TempDir("atomic");
     Scene scene;
