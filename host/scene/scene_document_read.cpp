@@ -1152,9 +1152,16 @@ std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::stri
                          (cut == std::string::npos ? what : what.substr(cut));
             }
             return nullptr;
+        } catch (const json::exception&) {
+            // The original holds another fault the parser meets first; no place to name.
         }
         if (error)
             *error = "the document cannot be parsed";
+        return nullptr;
+    } catch (const json::exception& e) {
+        // Valid syntax the parser still cannot hold, such as a number beyond any double.
+        if (error)
+            *error = std::string("the document cannot be read: ") + e.what();
         return nullptr;
     }
     Scene* previous = Scene::Current();

@@ -223,6 +223,7 @@ TEST(SceneDocument, BadDocumentsAreRefusedWithThePlaceNamed) {
     const Case cases[] = {
         {"{\"format\": \"scenehost-scene\",\n \"version\": 1,\n \"nodes\": [}", "line 3, column"},
         {"[1, 2]", "/: expected an object"},
+        {R"({"format": "scenehost-scene", "version": 1e999})", "cannot be read: "},
         {R"({"format": "other", "version": 1})", "/format: not a scene document"},
         {R"({"format": "scenehost-scene", "version": 7})", "/version: version 7 is not supported"},
         {R"({"format": "scenehost-scene", "version": 1, "nodes": [{"name": 3}]})",
