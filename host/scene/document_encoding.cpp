@@ -242,6 +242,21 @@ bool BlobScope::IsPlaceholder(std::string_view s, std::size_t& index) const {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+std::string BlobScope::TextOf(const std::string& value) const {
+    std::size_t index = 0;
+    if (IsPlaceholder(value, index) && index < encoded.size())
+        return std::string(kPackedPrefix) + std::string(encoded[index]);
+    return value;
+}
+
+std::string JsonStringText(const std::string& value) {
+    std::string text =
+        nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (std::string_view(value).substr(0, kPackedPrefix.size()) == kPackedPrefix)
+        text.replace(1, 1, "\\u0062"); // the "b" of "base64:"
+    return text;
+}
+
 std::string BlobScope::LiftBlobs(std::string_view text) {
     std::string out;
     out.reserve(std::min<std::size_t>(text.size(), 1 << 20));
@@ -423,7 +438,8 @@ bool DocumentReader::Bool(const json& j, const std::string& where) {
 std::string DocumentReader::String(const json& j, const std::string& where) {
     if (!j.is_string())
         throw DocumentError(where, std::string("expected a string, found ") + TypeName(j));
-    return j.get<std::string>();
+    const BlobScope* blobs = BlobScope::Active();
+    return blobs ? blobs->TextOf(j.get<std::string>()) : j.get<std::string>();
 }
 
 Point4 DocumentReader::Point4Of(const json& j, const std::string& where, int dims) {

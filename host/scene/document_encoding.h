@@ -64,6 +64,9 @@ public:
     static BlobScope* Active();
     std::string Placeholder(std::size_t index) const;
     bool IsPlaceholder(std::string_view s, std::size_t& index) const;
+    // Loading: the document's own text of a string that was lifted but is read as text
+    // (a name that merely starts with "base64:"); any other string as it is.
+    std::string TextOf(const std::string& value) const;
     std::vector<std::string_view> encoded; // loading: base64 text in the document
     // Saving: the arrays, 32-bit values each (owned, or viewed in the scene being saved).
     struct View {
@@ -86,6 +89,10 @@ nlohmann::json PackFloats(std::vector<float> values);
 nlohmann::json PackInts(std::vector<std::int32_t> values);
 // Packs `count` 32-bit values that stay in place until the document is written.
 nlohmann::json PackView(const void* data, std::size_t count, bool floats);
+
+// A string as JSON text. One that starts with "base64:" but is not a packed array is written
+// with its first letter escaped, so that loading never takes it for one.
+std::string JsonStringText(const std::string& value);
 
 // Appends base64 text to a sink (std::string or anything with append(const char*, size)).
 template <typename Sink> void Base64AppendTo(const void* data, std::size_t size, Sink& out) {
@@ -115,8 +122,7 @@ template <typename Sink> void BlobScope::AppendString(const std::string& value, 
         out.append("\"", 1);
         return;
     }
-    std::string text =
-        nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = JsonStringText(value);
     out.append(text.data(), text.size());
 }
 

@@ -260,10 +260,10 @@ private:
     MtlBase* ItemOf(const json& j, const std::string& where) const {
         std::string name;
         if (const json* n = R::Optional(j, "name", where))
-            name = n->get<std::string>();
+            name = R::String(*n, R::Path(where, "name"));
         std::string id = name;
         if (const json* idj = R::Optional(j, "id", where))
-            id = idj->get<std::string>();
+            id = R::String(*idj, R::Path(where, "id"));
         return items_.at(id);
     }
 

@@ -662,7 +662,7 @@ template <typename Sink> void Dump(const json& j, int depth, Sink& out) {
         std::size_t i = 0;
         for (auto it = j.begin(); it != j.end(); ++it, ++i) {
             indent(depth + 1);
-            putString(json(it.key()).dump());
+            putString(JsonStringText(it.key()));
             put(": ");
             Dump(it.value(), depth + 1, out);
             put(i + 1 < j.size() ? ",\n" : "\n");
@@ -693,8 +693,11 @@ template <typename Sink> void Dump(const json& j, int depth, Sink& out) {
         }
         indent(depth);
         put("]");
-    } else if (j.is_string() && BlobScope::Active()) {
-        BlobScope::Active()->AppendString(j.get_ref<const std::string&>(), out);
+    } else if (j.is_string()) {
+        if (BlobScope::Active())
+            BlobScope::Active()->AppendString(j.get_ref<const std::string&>(), out);
+        else
+            putString(JsonStringText(j.get_ref<const std::string&>()));
     } else {
         putString(j.dump(-1, ' ', false, json::error_handler_t::replace));
     }

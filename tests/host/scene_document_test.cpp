@@ -278,6 +278,29 @@ TEST(SceneDocument, ModifiersWithoutWeightsSaveAndLoadAgain) {
     EXPECT_EQ(SceneDocumentText(*again, ""), written);
 }
 
+// Packed arrays are "base64:" strings; names that happen to start the same way stay names
+// through loading and saving, in documents written by hand and in saved ones.
+TEST(SceneDocument, NamesThatStartLikePackedArraysStayNames) {
+    const char* const text = R"({"format": "scenehost-scene", "version": 1,
+        "materials": [{"type": "standard", "name": "base64:skin"}],
+        "nodes": [{"name": "base64:AAAA", "material": "base64:skin"}]})";
+    Scene current;
+    std::string error;
+    auto loaded = ParseSceneDocument(text, "", &error);
+    ASSERT_NE(loaded, nullptr) << error;
+    const std::string written = SceneDocumentText(*loaded, "");
+    auto again = ParseSceneDocument(written, "", &error);
+    ASSERT_NE(again, nullptr) << error;
+    for (Scene* scene : {loaded.get(), again.get()}) {
+        ASSERT_EQ(scene->Nodes().size(), 1u);
+        INode* node = scene->Nodes()[0];
+        EXPECT_STREQ(node->GetName(), "base64:AAAA");
+        ASSERT_NE(node->GetMtl(), nullptr);
+        EXPECT_EQ(std::string(node->GetMtl()->GetName()), "base64:skin");
+    }
+    EXPECT_EQ(SceneDocumentText(*again, ""), written);
+}
+
 TEST(SceneDocument, FailedSaveKeepsTheOldFile) {
     fs::path dir = TempDir("atomic");
     Scene scene;
