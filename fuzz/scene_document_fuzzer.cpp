@@ -1,7 +1,7 @@
 // Scene documents are the artists' own files, opened from anywhere: reading one must refuse
 // whatever it cannot use with an error and never step outside the text, whatever its packed
 // arrays, counts and indices claim. A document that loads must also write back as a
-// document that loads again with the same nodes.
+// document that loads again with the same nodes and saves to the same text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::unique_ptr<Scene> Again = ParseSceneDocument(Written, "/nonexistent", &Error);
     if (!Again || Again->Nodes().size() != Loaded->Nodes().size()) {
         std::fprintf(stderr, "the written document does not load back: %s\n", Error.c_str());
+        std::abort();
+    }
+    // Saving what was saved changes nothing: no load and save loses or alters anything more.
+    if (SceneDocumentText(*Again, "/nonexistent") != Written) {
+        std::fprintf(stderr, "a saved document saves differently once loaded again\n");
         std::abort();
     }
     return 0;
