@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -260,6 +262,27 @@ TEST(SceneDocument, BadDocumentsAreRefusedWithThePlaceNamed) {
     }
 }
 
+namespace {
+
+// Loads the text, saves it and loads the saved text, which must save unchanged; either scene
+// is null when its load failed.
+std::pair<std::unique_ptr<Scene>, std::unique_ptr<Scene>> LoadSaveLoad(const char* text) {
+    std::string error;
+    auto loaded = ParseSceneDocument(text, "", &error);
+    EXPECT_NE(loaded, nullptr) << error;
+    if (!loaded)
+        return {};
+    const std::string written = SceneDocumentText(*loaded, "");
+    auto again = ParseSceneDocument(written, "", &error);
+    EXPECT_NE(again, nullptr) << error;
+    if (again) {
+        EXPECT_EQ(SceneDocumentText(*again, ""), written);
+    }
+    return {std::move(loaded), std::move(again)};
+}
+
+} // namespace
+
 // Skins and Physique modifiers whose documents hold no weights yet save as documents that
 // load again: saving must never write what loading refuses.
 TEST(SceneDocument, ModifiersWithoutWeightsSaveAndLoadAgain) {
@@ -269,13 +292,8 @@ TEST(SceneDocument, ModifiersWithoutWeightsSaveAndLoadAgain) {
          "faces": [0,1,2], "modifiers": [{"type": "skin", "bones": ["bone"]},
                                          {"type": "physique", "bones": ["bone"]}]}}]})";
     Scene current;
-    std::string error;
-    auto loaded = ParseSceneDocument(text, "", &error);
-    ASSERT_NE(loaded, nullptr) << error;
-    const std::string written = SceneDocumentText(*loaded, "");
-    auto again = ParseSceneDocument(written, "", &error);
-    ASSERT_NE(again, nullptr) << error;
-    EXPECT_EQ(SceneDocumentText(*again, ""), written);
+    auto [loaded, again] = LoadSaveLoad(text);
+    EXPECT_NE(again, nullptr);
 }
 
 // Packed arrays are "base64:" strings; names that happen to start the same way stay names
@@ -285,12 +303,8 @@ TEST(SceneDocument, NamesThatStartLikePackedArraysStayNames) {
         "materials": [{"type": "standard", "name": "base64:skin"}],
         "nodes": [{"name": "base64:AAAA", "material": "base64:skin"}]})";
     Scene current;
-    std::string error;
-    auto loaded = ParseSceneDocument(text, "", &error);
-    ASSERT_NE(loaded, nullptr) << error;
-    const std::string written = SceneDocumentText(*loaded, "");
-    auto again = ParseSceneDocument(written, "", &error);
-    ASSERT_NE(again, nullptr) << error;
+    auto [loaded, again] = LoadSaveLoad(text);
+    ASSERT_NE(again, nullptr);
     for (Scene* scene : {loaded.get(), again.get()}) {
         ASSERT_EQ(scene->Nodes().size(), 1u);
         INode* node = scene->Nodes()[0];
@@ -298,7 +312,6 @@ TEST(SceneDocument, NamesThatStartLikePackedArraysStayNames) {
         ASSERT_NE(node->GetMtl(), nullptr);
         EXPECT_EQ(std::string(node->GetMtl()->GetName()), "base64:skin");
     }
-    EXPECT_EQ(SceneDocumentText(*again, ""), written);
 }
 
 TEST(SceneDocument, FailedSaveKeepsTheOldFile) {
