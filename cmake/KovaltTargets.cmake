@@ -29,6 +29,23 @@ function(kovalt_library name)
   kovalt_warnings(${name})
 endfunction()
 
+# A window library: like kovalt_library, for the thin Qt views over toolkit-free code. Its name
+# starts with `qt_`, as its sources do; moc runs on headers with Q_OBJECT. Only targets that
+# open windows link one, so the toolkit never reaches code that runs headless.
+function(kovalt_qt_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  if(NOT name MATCHES "^qt_")
+    message(FATAL_ERROR "window library ${name}: its name must start with qt_")
+  endif()
+  set(shared)
+  if(ARG_SHARED)
+    set(shared SHARED)
+  endif()
+  kovalt_library(${name} ${shared} DIRS ${ARG_DIRS} LIBS Qt6::Widgets ${ARG_LIBS}
+    INCLUDES ${ARG_INCLUDES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
 # A plug-in shared library, placed in build/plugins/ where the host looks for plug-ins.
 function(kovalt_plugin name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -50,6 +67,26 @@ function(kovalt_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   kovalt_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# One QTest executable of widget tests, registered with CTest. It runs on the offscreen
+# platform, so it needs no display; screenshots it grabs go to build/screenshots/.
+function(kovalt_qt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    KOVALT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KOVALT_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KOVALT_PLUGIN_DIR="${KOVALT_PLUGIN_DIR}"
+    KOVALT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  set_target_properties(${name} PROPERTIES AUTOMOC ON
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  kovalt_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 # A benchmark or comparison harness; never registered with CTest.
