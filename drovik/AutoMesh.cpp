@@ -3,7 +3,7 @@
 #include "drovik/Drov_Assert.h"
 #include "drovik/Drov_Exceptions.h"
 #include "drovik/Drov_Format.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 
 #include "host/sdk/inode.h"
 #include "host/sdk/material.h"

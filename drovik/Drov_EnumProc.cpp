@@ -3,6 +3,7 @@
 #include "drovik/Drov_Exceptions.h"
 #include "drovik/Drov_Format.h"
 #include "drovik/Drov_Progress.h"
+#include "drovik/Drov_Tags.h"
 #include "drovik/Drovik.h"
 
 #include "host/sdk/inode.h"

@@ -3,7 +3,7 @@
 #include "drovik/AutoMesh.h"
 #include "drovik/Drov_Exceptions.h"
 #include "drovik/Drov_MessageBox.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 #include "drovik/MDB_Writer.h"
 
 #include "host/sdk/inode.h"

@@ -1,6 +1,6 @@
 #include "drovik/Drov_MDBPacket_HAIR.h"
 
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 
 HAIR_Packet::HAIR_Packet() : MDB_AttachmentPacket("HAIR") {
     FinishSize();

@@ -1,6 +1,6 @@
 #include "drovik/Drov_MDBPacket_HELM.h"
 
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 
 HELM_Packet::HELM_Packet() : MDB_AttachmentPacket("HELM") {
     FinishSize();

@@ -1,7 +1,7 @@
 #include "drovik/Drov_MDBPacket_RIGD.h"
 
 #include "drovik/AutoMesh.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 
 #include "host/sdk/inode.h"
 

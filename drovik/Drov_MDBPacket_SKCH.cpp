@@ -1,7 +1,6 @@
 #include "drovik/Drov_MDBPacket_SKCH.h"
 
 #include "drovik/AutoMesh.h"
-#include "drovik/Drovik.h"
 
 #include "host/sdk/inode.h"
 

@@ -1,7 +1,7 @@
 #include "drovik/Drov_MDBPacket_TILE.h"
 
 #include "drovik/Drov_Exceptions.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 #include "drovik/MDB_Writer.h"
 
 #include "host/sdk/inode.h"

@@ -2,7 +2,7 @@
 
 #include "drovik/Drov_Format.h"
 #include "drovik/Drov_MDBPacket.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 
 #include "host/sdk/inode.h"
 

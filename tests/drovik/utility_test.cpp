@@ -1,5 +1,5 @@
 #include "drovik/Drov_Exceptions.h"
-#include "drovik/Drovik.h"
+#include "drovik/Drov_Tags.h"
 #include "drovik/DrovikUtility.h"
 
 #include "test_scene.h"
