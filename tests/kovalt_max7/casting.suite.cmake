@@ -1,0 +1,7 @@
+# Casting and proximity tools: image files, the accumulation image, the voxel grid, the vertex
+# proximity search and the caster. The image tests read every file back in real readers.
+kovalt_test(test_casting
+  SOURCES
+    ${KOVALT_SUITE_DIR}/casting/casting_test_support.cpp
+    ${KOVALT_SUITE_DIR}/casting/image_file_test.cpp
+  LIBS kovalt_export)

@@ -1,0 +1,90 @@
+#include "tests/kovalt_max7/casting/casting_test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace casting_test {
+
+scratch_folder::scratch_folder() {
+    const ::testing::TestInfo* Test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string("kovalt_casting_") + std::to_string(::getpid()) + "_" +
+                       Test->test_suite_name() + "_" + Test->name();
+    for (char& C : Name) {
+        if (C == '/') {
+            C = '_';
+        }
+    }
+    Path = std::filesystem::temp_directory_path() / Name;
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+}
+
+command_run RunCommand(const std::string& CommandLine) {
+    char ErrName[] = "/tmp/kovalt_casting_stderr_XXXXXX";
+    int ErrFile = mkstemp(ErrName);
+    command_run Run;
+    if (ErrFile < 0) {
+        return Run;
+    }
+    close(ErrFile);
+    std::string Full = CommandLine + " 2>" + ErrName;
+    FILE* Pipe = popen(Full.c_str(), "r");
+    if (Pipe) {
+        std::array<char, 65536> Buffer;
+        size_t Count;
+        while ((Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
+            Run.Out.append(Buffer.data(), Count);
+        }
+        int Status = pclose(Pipe);
+        Run.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    }
+    std::ifstream Err(ErrName, std::ios::binary);
+    std::stringstream Text;
+    Text << Err.rdbuf();
+    Run.Err = Text.str();
+    std::remove(ErrName);
+    return Run;
+}
+
+namespace {
+std::string Quoted(const std::string& Text) {
+    return "'" + Text + "'";
+}
+std::string OutputOnSuccess(const command_run& Run) {
+    return Run.Code == 0 ? Run.Out : std::string();
+}
+} // namespace
+
+std::string ReadWithImageMagick(const std::string& File) {
+    return OutputOnSuccess(RunCommand("convert " + Quoted(File) + " -auto-orient -depth 8 rgba:-"));
+}
+
+std::string ReadWithPillow(const std::string& File) {
+    return OutputOnSuccess(RunCommand(
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' " +
+        Quoted(File)));
+}
+
+std::string ReadWithLibTIFF(const std::string& File) {
+    std::string Rendered = File + ".rgba.tif";
+    command_run Run = RunCommand("tiff2rgba " + Quoted(File) + " " + Quoted(Rendered));
+    if (Run.Code != 0 || !Run.Err.empty()) {
+        return std::string();
+    }
+    std::string Pixels = ReadWithImageMagick(Rendered);
+    std::remove(Rendered.c_str());
+    return Pixels;
+}
+
+} // namespace casting_test
