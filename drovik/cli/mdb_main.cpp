@@ -4,6 +4,7 @@
 //   mdb verify FILE          every rule of the container and the size of every packet
 
 #include "drovik/MDB_Reader.h"
+#include "kovalt2/cli/tool_command_line.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -220,6 +221,7 @@ int Verify(const std::string& path) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Shows and checks MDB model files."};
+    tool_cli::AddStandardFlags(app, "mdb");
     app.require_subcommand(1);
 
     std::string infoPath;
@@ -235,7 +237,8 @@ int main(int argc, char** argv) {
                   "exit 0 only for a sound file");
     verify->add_option("FILE", verifyPath, "the MDB file")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    if (int code = tool_cli::Parse(app, argc, argv); code >= 0)
+        return code;
     if (*info)
         return Info(infoPath, json);
     return Verify(verifyPath);

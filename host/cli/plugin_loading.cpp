@@ -2,10 +2,16 @@
 
 #include "host/scene/plugin_registry.h"
 
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
 int LoadPlugins(PluginRegistry& registry, const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::cerr << "scenehost: " << folder << ": no such plug-in folder\n";
+        return -1;
+    }
     std::vector<std::string> problems;
     int n = registry.LoadDirectory(folder, &problems);
     for (const std::string& p : problems)

@@ -5,5 +5,6 @@
 
 class PluginRegistry;
 
-// Loads every plug-in of folder into registry; returns how many were loaded.
+// Loads every plug-in of folder into registry; returns how many were loaded, or -1 (after
+// saying so) when the folder does not exist.
 int LoadPlugins(PluginRegistry& registry, const std::string& folder);

@@ -1,6 +1,7 @@
 #include "host/cli/settings_command.h"
 
 #include "host/cli/plugin_loading.h"
+#include "host/cli/scenehost_commands.h"
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
@@ -14,8 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // Keeps what a primitive prints so that it can go to standard error when the call fails.
 class CapturedListener : public CharStream {
@@ -118,7 +117,8 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
     }
     scene->MakeCurrent();
     PluginRegistry registry;
-    LoadPlugins(registry, pluginFolder);
+    if (LoadPlugins(registry, pluginFolder) < 0)
+        return kExitUsage;
     if (!Primitive::Find("KovaltSetSetting")) {
         std::cerr << "scenehost: no loaded plug-in keeps exporter settings (plug-ins from "
                   << pluginFolder << ")\n";
@@ -159,4 +159,32 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
         std::cout << "saved the scene's changes to " << scene->filePath << "\n";
     }
     return 0;
+}
+
+ScenehostCommand AddSettingsCommand(CLI::App& app) {
+    auto req = std::make_shared<SettingsRequest>();
+    CLI::App* settings = app.add_subcommand(
+        "settings", "Show, set, save or load the exporter settings stored in a scene");
+    settings->add_option("scene", req->scene, "A scene document")->required();
+    CLI::Option* show = settings
+                            ->add_option("--show", req->showPath,
+                                         "Print the settings tree with its values, or the part "
+                                         "under a path (File, Meshes, Meshes/Box01, ...)")
+                            ->expected(0, 1);
+    settings->add_option("--save", req->save,
+                         "Write the top-level settings to a settings file (.kes)");
+    settings->add_option("--load", req->load,
+                         "Load a settings file (.kes), push it down to unlocked items and commit "
+                         "it into the scene");
+    settings->add_option("--set", req->sets,
+                         "PATH=VALUE, repeatable: the tree path, then the label, e.g. "
+                         "\"File/File compression=Pakko-1 Compression\", \"Meshes/Bones per "
+                         "vertex=2\", \"Meshes/Box01/Include tangent vectors=on\"; a category "
+                         "value is pushed down to unlocked items");
+    settings->add_option("--log", req->log, "Write the exporter's log to this file");
+    AddPluginsOption(*settings, req->plugins);
+    return {settings, [req, show] {
+                req->show = show->count() > 0;
+                return RunSettings(*req, PluginFolder(req->plugins));
+            }};
 }

@@ -4,10 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include "kovalt2/cli/kv2_commands.h"
+#include "kovalt2/cli/tool_command_line.h"
 #include "kovalt2/lib/kovalt2.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kv2: inspect and check Kovalt container files (.kv2)"};
+    tool_cli::AddStandardFlags(app, "kv2");
     app.require_subcommand(1);
 
     std::string path;
@@ -26,7 +28,9 @@ int main(int argc, char** argv) {
                   "failure, 2 when the file cannot be read");
     verify->add_option("FILE", path, "container file")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    if (int code = tool_cli::Parse(app, argc, argv); code >= 0) {
+        return code;
+    }
 
     // The commands report failures themselves.
     kovalt2::log_callback quiet{[](int32_t, int32_t, const char*, void*) {}, nullptr};

@@ -28,7 +28,6 @@ protected:
         examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
         if (!fs::exists(scenehost) || !fs::exists(examples / "example.scene.json"))
             GTEST_SKIP() << "the scene host or its example scene is not built yet";
-        // The host saves the document back (lower-cased tags): work on a copy.
         fs::copy(examples, dir.path / "examples", fs::copy_options::recursive);
     }
 
@@ -44,8 +43,12 @@ protected:
 
 TEST_F(SceneHostExport, ExampleSceneGivesEveryTaggedKindAndAVerifiedFile) {
     fs::create_directories(dir.path / "out");
+    fs::path document = dir.path / "examples" / "example.scene.json";
+    std::string before = drovik_test::ReadText(document);
     CommandOutcome exported = Export("out/example.mdb");
     ASSERT_EQ(exported.status, 0) << exported.output;
+    // The exporter lower-cases tags and renames maps in the loaded scene only.
+    EXPECT_EQ(drovik_test::ReadText(document), before);
     fs::path mdb = dir.path / "out" / "example.mdb";
     EXPECT_TRUE(fs::exists(dir.path / "out" / "example.mdb.log"));
 

@@ -16,4 +16,4 @@ host_test_plugin(host_test_old_version ${KOVALT_SUITE_DIR}/plugins/test_exporter
 target_compile_definitions(host_test_old_version PRIVATE WRONG_SDK_VERSION)
 host_test_plugin(host_test_not_a_plugin ${KOVALT_SUITE_DIR}/plugins/not_a_plugin.cpp)
 target_compile_definitions(test_host PRIVATE HOST_TEST_PLUGIN_DIR="${HOST_TEST_PLUGIN_DIR}")
-add_dependencies(test_host scenehost)
+add_dependencies(test_host scenehost kv2 mdb)

@@ -22,8 +22,9 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult Scenehost(const std::string& args) {
-    std::string cmd = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost " + args + " 2>&1";
+// Runs a tool of this build (scenehost, kv2, mdb); standard error joins standard output.
+CommandResult RunTool(const std::string& tool, const std::string& args) {
+    std::string cmd = std::string(KOVALT_BINARY_DIR) + "/bin/" + tool + " " + args + " 2>&1";
     CommandResult r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -35,6 +36,10 @@ CommandResult Scenehost(const std::string& args) {
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+CommandResult Scenehost(const std::string& args) {
+    return RunTool("scenehost", args);
 }
 
 fs::path WriteScene(const fs::path& dir) {
@@ -99,7 +104,7 @@ TEST(Scenehost, ExportPicksTheExporterByExtensionAndHonoursSelection) {
     EXPECT_NE(noExporter.output.find("no loaded exporter writes .zzz"), std::string::npos);
 }
 
-TEST(Scenehost, OptionsReachPluginsUnderPromptsAndChangesAreSaved) {
+TEST(Scenehost, OptionsReachPluginsUnderPromptsAndChangesAreSavedOnlyWhenAsked) {
     fs::path dir = TempDir("scenehost_options");
     fs::path scene = WriteScene(dir);
     std::string before = ReadFile(scene);
@@ -118,9 +123,23 @@ TEST(Scenehost, OptionsReachPluginsUnderPromptsAndChangesAreSaved) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(ReadFile(scene), before);
 
-    CommandResult touched =
+    // What the exporter changed stays in the loaded scene unless --save keeps it.
+    CommandResult unsaved =
         Scenehost("export " + scene.string() + " -o " + (dir / "d.htx").string() +
                   " --prompts --option touch=on" + kPlugins);
+    EXPECT_EQ(unsaved.status, 0) << unsaved.output;
+    EXPECT_EQ(unsaved.output.find("saved the scene's changes"), std::string::npos);
+    EXPECT_EQ(ReadFile(scene), before);
+    // A failed export saves nothing, even when asked to.
+    CommandResult failedSave =
+        Scenehost("export " + scene.string() + " -o " + (dir / "e.htx").string() +
+                  " --prompts --option touch=on --option fail=on --save" + kPlugins);
+    EXPECT_EQ(failedSave.status, 1) << failedSave.output;
+    EXPECT_EQ(ReadFile(scene), before);
+
+    CommandResult touched =
+        Scenehost("export " + scene.string() + " -o " + (dir / "d.htx").string() +
+                  " --prompts --option touch=on --save" + kPlugins);
     EXPECT_EQ(touched.status, 0) << touched.output;
     EXPECT_NE(touched.output.find("saved the scene's changes"), std::string::npos);
     std::string error;
@@ -167,4 +186,41 @@ TEST(Scenehost, ScriptsCallPluginFunctionsAndSaveWhatTheyChanged) {
     EXPECT_NE(bad.output.find("bad.ms:1: Unable to convert: Integer to type: MAXNode"),
               std::string::npos)
         << bad.output;
+}
+
+// Every tool: exit 0 for --help and --version, 2 for any argument error, and --help says so.
+TEST(ToolCommandLines, ExitCodesAndVersion) {
+    fs::path dir = TempDir("tool_exit_codes");
+    fs::path scene = WriteScene(dir);
+    struct Case {
+        const char* tool;
+        std::string args;
+        int status;
+        const char* printed;
+    };
+    const std::string s = scene.string();
+    const std::vector<Case> cases = {
+        {"scenehost", "--version", 0, "scenehost 2.6.0.10"},
+        {"kv2", "--version", 0, "kv2 2.6.0.10"},
+        {"mdb", "--version", 0, "mdb 2.6.0.10"},
+        {"scenehost", "--help", 0, "Exit codes: 0 success, 1 failure, 2 bad arguments"},
+        {"kv2", "info --help", 0, "Exit codes: 0 success, 1 failure, 2 bad arguments"},
+        {"mdb", "verify --help", 0, "Exit codes: 0 success, 1 failure, 2 bad arguments"},
+        {"scenehost", "", 2, "A subcommand is required"},
+        {"scenehost", "export " + s, 2, "--output is required"},
+        {"scenehost", "info " + s + " extra words", 2, "arguments were not expected"},
+        {"scenehost", "export " + s + " -o x.htx --bogus", 2, "--bogus"},
+        {"scenehost", "plugins --plugins /nonexistent", 2, "/nonexistent: no such plug-in folder"},
+        {"scenehost", "plugins --plugins " + dir.string(), 1, "no plug-in loaded"},
+        {"scenehost", "export " + s + " -o x.htx --plugins /nonexistent", 2, "no such plug-in"},
+        {"kv2", "info", 2, "FILE is required"},
+        {"kv2", "verify a b", 2, "was not expected: b"},
+        {"mdb", "frobnicate", 2, "A subcommand is required"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = RunTool(c.tool, c.args);
+        std::string cmd = std::string(c.tool) + " " + c.args;
+        EXPECT_EQ(r.status, c.status) << cmd << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.printed), std::string::npos) << cmd << "\n" << r.output;
+    }
 }

@@ -560,7 +560,7 @@ protected:
     fs::path Folder;
 };
 
-TEST_F(SettingsCommandLineTest, SetsReachTheTreeAndASecondExportUsesWhatTheFirstCommitted) {
+TEST_F(SettingsCommandLineTest, SetsReachTheTreeAndASecondExportUsesWhatTheFirstSaved) {
     command_result Set = Settings("--set 'file/file COMPRESSION=No compression' "
                                   "--set 'Meshes/Bones per vertex=2' "
                                   "--set 'Meshes/body/Include tangent vectors=on'");
@@ -574,10 +574,17 @@ TEST_F(SettingsCommandLineTest, SetsReachTheTreeAndASecondExportUsesWhatTheFirst
     EXPECT_EQ(Shown.Output.find("Bones per vertex = 4"), std::string::npos) << Shown.Output;
     EXPECT_EQ(Shown.Output.find("\nFile\n"), std::string::npos);
 
+    // Without --save the settings of the command line last for that export only.
+    std::string Unsaved = ReadText(Document());
+    command_result Once = Export(Folder / "once.kv2", "--set 'File/Object alignment=32'");
+    ASSERT_EQ(Once.Status, 0) << Once.Output;
+    EXPECT_TRUE(ReadText(Document()) == Unsaved);
+
     fs::path First = Folder / "first.kv2";
-    command_result Exported = Export(First, "--set 'File/Object alignment=64'");
+    command_result Exported = Export(First, "--set 'File/Object alignment=64' --save");
     ASSERT_EQ(Exported.Status, 0) << Exported.Output;
     std::string Committed = ReadText(Document());
+    EXPECT_FALSE(Committed == Unsaved);
     fs::path Second = Folder / "second.kv2";
     Exported = Export(Second);
     ASSERT_EQ(Exported.Status, 0) << Exported.Output;

@@ -1,0 +1,151 @@
+// scenehost export: a scene written through the exporter plug-in its output's extension names.
+// The scene document is left as it was unless --save asks to keep what the export committed.
+#include "host/cli/plugin_loading.h"
+#include "host/cli/scenehost_commands.h"
+#include "host/cli/settings_command.h"
+#include "host/scene/plugin_registry.h"
+#include "host/scene/scene_document.h"
+#include "host/sdk/max.h"
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct ExportRequest {
+    std::string scene;
+    std::string output;
+    std::string plugins;
+    bool prompts = false;
+    bool save = false;
+    std::vector<std::string> selected;
+    std::vector<std::string> options;
+    std::vector<std::string> sets;
+    std::string settingsFile;
+};
+
+bool ApplyOptions(Interface& ip, const std::vector<std::string>& options) {
+    for (const std::string& o : options) {
+        std::size_t eq = o.find('=');
+        std::string value = eq == std::string::npos ? "" : o.substr(eq + 1);
+        if (eq == std::string::npos || eq == 0 || (value != "on" && value != "off")) {
+            std::cerr << "scenehost: --option takes NAME=on or NAME=off, not \"" << o << "\"\n";
+            return false;
+        }
+        ip.SetExportOption(o.substr(0, eq).c_str(), value == "on");
+    }
+    return true;
+}
+
+// Selects the named nodes in place of the scene's selection; false when one is missing.
+// The selection given on the command line lasts for this export only.
+bool SelectNodes(Scene& scene, const std::vector<std::string>& names) {
+    scene.GetInterface().ClearNodeSelection();
+    for (const std::string& name : names) {
+        INode* n = scene.FindNode(name.c_str());
+        if (!n) {
+            std::cerr << "scenehost: --selected: the scene has no node named \"" << name << "\"\n";
+            return false;
+        }
+        n->SetSelected(true);
+    }
+    return true;
+}
+
+// Keeps what the export committed into the scene, when asked to.
+int SaveIfChanged(Scene& scene, const std::string& before) {
+    std::string dir = fs::path(scene.filePath).parent_path().string();
+    if (SceneDocumentText(scene, dir) == before)
+        return kExitOk;
+    std::string error;
+    if (!SaveSceneDocument(scene, scene.filePath, &error)) {
+        std::cerr << "scenehost: the scene's changes could not be saved: " << error << "\n";
+        return kExitFailed;
+    }
+    std::cout << "saved the scene's changes to " << scene.filePath << "\n";
+    return kExitOk;
+}
+
+int RunExport(const ExportRequest& req) {
+    auto scene = LoadSceneForCommand(req.scene);
+    if (!scene)
+        return kExitUsage;
+    Interface& ip = scene->GetInterface();
+    if (!ApplyOptions(ip, req.options))
+        return kExitUsage;
+    std::string ext = FileExtension(req.output);
+    if (ext.empty()) {
+        std::cerr << "scenehost: " << req.output
+                  << ": the output needs an extension to pick the exporter\n";
+        return kExitUsage;
+    }
+    PluginRegistry registry;
+    if (LoadPlugins(registry, PluginFolder(req.plugins)) < 0)
+        return kExitUsage;
+    int extIndex = 0;
+    ClassDesc* desc = nullptr;
+    std::unique_ptr<SceneExport> exporter = registry.CreateExporterFor(ext, &extIndex, &desc);
+    if (!exporter) {
+        std::cerr << "scenehost: no loaded exporter writes ." << ext << " files (plug-ins from "
+                  << PluginFolder(req.plugins) << ")\n";
+        return kExitUsage;
+    }
+    std::string before =
+        req.save ? SceneDocumentText(*scene, fs::path(scene->filePath).parent_path().string())
+                 : std::string();
+    // Settings given on the command line go into the loaded scene for this export.
+    if (!ApplyExportSettings(req.settingsFile, req.sets)) {
+        std::cerr << "scenehost: nothing exported\n";
+        return kExitFailed;
+    }
+    DWORD options = 0;
+    std::set<INode*> wasSelected;
+    for (INode* n : scene->Nodes())
+        if (n->Selected())
+            wasSelected.insert(n);
+    if (!req.selected.empty()) {
+        if (!SelectNodes(*scene, req.selected))
+            return kExitUsage;
+        options |= SCENE_EXPORT_SELECTED;
+    }
+    int result = exporter->DoExport(req.output.c_str(), &scene->GetExpInterface(), &ip,
+                                    req.prompts ? FALSE : TRUE, options);
+    exporter.reset();
+    for (INode* n : scene->Nodes())
+        n->SetSelected(wasSelected.count(n) > 0);
+    if (result != 1) {
+        std::cerr << "scenehost: " << desc->ClassName() << " reported failure (" << result << ")\n";
+        return kExitFailed;
+    }
+    std::cout << "exported " << req.output << " with " << desc->ClassName() << "\n";
+    return req.save ? SaveIfChanged(*scene, before) : kExitOk;
+}
+} // namespace
+
+ScenehostCommand AddExportCommand(CLI::App& app) {
+    auto req = std::make_shared<ExportRequest>();
+    CLI::App* exp = app.add_subcommand(
+        "export", "Export a scene with the plug-in whose extension matches the output; the "
+                  "scene document is not changed unless --save is given");
+    exp->add_option("scene", req->scene, "A scene document")->required();
+    exp->add_option("-o,--output", req->output,
+                    "The file to write; its extension picks the exporter")
+        ->required();
+    AddPluginsOption(*exp, req->plugins);
+    exp->add_flag("--prompts", req->prompts,
+                  "Let the exporter ask (prompts are suppressed otherwise)");
+    exp->add_option("--selected", req->selected,
+                    "Select these nodes and export the selection only");
+    exp->add_option("--option", req->options,
+                    "NAME=on|off, read by exporters in place of their dialogs");
+    exp->add_option("--set", req->sets,
+                    "PATH=VALUE: set an exporter setting for this export (see settings)");
+    exp->add_option("--settings", req->settingsFile,
+                    "Load an exporter settings file (.kes) for this export");
+    exp->add_flag("--save", req->save,
+                  "Save what the export committed (settings, the exporter's edits) into the "
+                  "scene document after a successful export");
+    return {exp, [req] { return RunExport(*req); }};
+}
