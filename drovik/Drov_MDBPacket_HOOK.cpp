@@ -1,6 +1,5 @@
 #include "drovik/Drov_MDBPacket_HOOK.h"
 
-
 HOOK_Packet::HOOK_Packet() : MDB_AttachmentPacket("HOOK") {
     FinishSize();
 }

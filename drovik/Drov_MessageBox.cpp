@@ -1,5 +1,7 @@
 #include "drovik/Drov_MessageBox.h"
 
+#include "drovik/Drov_Prompts.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -12,11 +14,20 @@ Drov_BoxSink& CurrentSink() {
     static Drov_BoxSink sink;
     return sink;
 }
+
+Drov_BoxSink& Window() {
+    static Drov_BoxSink window;
+    return window;
+}
 } // namespace
 
 void Drov_ShowBox(const std::string& caption, const std::string& text) {
     if (CurrentSink()) {
         CurrentSink()(caption, text);
+        return;
+    }
+    if (Drov_PromptsShown() && Window()) {
+        Window()(caption, text);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -32,4 +43,8 @@ void Drov_WarningBox(const std::string& text) {
 
 Drov_BoxSink Drov_SetBoxSink(Drov_BoxSink sink) {
     return std::exchange(CurrentSink(), std::move(sink));
+}
+
+Drov_BoxSink Drov_SetBoxWindow(Drov_BoxSink window) {
+    return std::exchange(Window(), std::move(window));
 }

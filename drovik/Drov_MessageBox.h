@@ -1,5 +1,5 @@
-// Message boxes of the MDB exporter. Without a window system the box goes to standard error
-// as "caption: text"; tests (and a windowed shell) install a sink to receive the boxes.
+// Message boxes of the MDB exporter. Without a window (or with prompts suppressed) the box goes
+// to standard error as "caption: text"; tests install a sink to receive the boxes.
 #pragma once
 
 #include <functional>
@@ -17,3 +17,6 @@ void Drov_WarningBox(const std::string& text);
 
 // Replaces the boxes' destination; an empty sink restores standard error. Returns the old one.
 Drov_BoxSink Drov_SetBoxSink(Drov_BoxSink sink);
+// Installs the window that shows the boxes while an export shows prompts (when no sink is
+// set). Returns the old one.
+Drov_BoxSink Drov_SetBoxWindow(Drov_BoxSink window);

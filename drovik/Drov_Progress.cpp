@@ -1,6 +1,7 @@
 #include "drovik/Drov_Progress.h"
 
 #include "drovik/Drov_Exceptions.h"
+#include "drovik/Drov_Prompts.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -10,6 +11,11 @@ namespace {
 Drov_ProgressDialog::Sink& DefaultSink() {
     static Drov_ProgressDialog::Sink sink;
     return sink;
+}
+
+Drov_ProgressDialog::WindowOpener& Opener() {
+    static Drov_ProgressDialog::WindowOpener opener;
+    return opener;
 }
 
 // Plain lines on standard output, indented by level; empty lines are not shown.
@@ -73,11 +79,17 @@ Drov_ProgressDialog::Drov_ProgressDialog(Interface* ip) : ip(ip) {
     if (!ip)
         throw DrovikException("Cant find Interface", "Drov_ProgressDialog::Drov_ProgressDialog",
                               "Drov_Progress", 41);
-    sink = DefaultSink() ? DefaultSink() : Sink(ShowOnTerminal);
+    if (DefaultSink())
+        sink = DefaultSink();
+    else if (Drov_PromptsShown() && Opener())
+        sink = Opener()();
+    onTerminal = !sink;
+    if (onTerminal)
+        sink = ShowOnTerminal;
 }
 
 Drov_ProgressDialog::~Drov_ProgressDialog() {
-    if (!DefaultSink() && isatty(fileno(stdout))) {
+    if (onTerminal && isatty(fileno(stdout))) {
         Terminal().ClearStatus();
         std::fflush(stdout);
     }
@@ -98,4 +110,8 @@ void Drov_ProgressDialog::SetLine(int line, const std::string& text) {
 
 Drov_ProgressDialog::Sink Drov_ProgressDialog::SetDefaultSink(Sink sink) {
     return std::exchange(DefaultSink(), std::move(sink));
+}
+
+Drov_ProgressDialog::WindowOpener Drov_ProgressDialog::SetWindowOpener(WindowOpener opener) {
+    return std::exchange(Opener(), std::move(opener));
 }

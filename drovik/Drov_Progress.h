@@ -1,6 +1,6 @@
 // The export's progress window: three text lines naming the stage, the node and the sub-mesh.
-// The line state is kept here; without a window system it is shown on the terminal, one plain
-// line per change (a view may install itself as the sink instead).
+// The line state is kept here; without a window (or with prompts suppressed) it is shown on the
+// terminal, one plain line per change (tests may install a sink instead).
 #pragma once
 
 #include <functional>
@@ -28,11 +28,17 @@ public:
     // Replaces the view of every progress window made afterwards; empty restores the
     // terminal. Returns the old one.
     static Sink SetDefaultSink(Sink sink);
+    // Installs what opens a progress window while an export shows prompts (when no default
+    // sink is set): it returns the sink of a new window, which closes when the sink is
+    // destroyed. Returns the old one.
+    using WindowOpener = std::function<Sink()>;
+    static WindowOpener SetWindowOpener(WindowOpener opener);
 
 private:
     void SetLine(int line, const std::string& text);
 
     Interface* ip;
     Sink sink;
+    bool onTerminal = false;
     std::string lines[3];
 };

@@ -23,7 +23,9 @@
 #include "drovik/Drov_MDBPacket_TREE.h"
 #include "drovik/Drov_MDBPacket_WALK.h"
 #include "drovik/Drov_MessageBox.h"
+#include "drovik/Drov_OptionsDialog.h"
 #include "drovik/Drov_Progress.h"
+#include "drovik/Drov_Prompts.h"
 #include "drovik/MDB_File.h"
 
 #include "host/sdk/inode.h"
@@ -37,16 +39,6 @@
 #include <functional>
 #include <memory>
 #include <unistd.h>
-
-const char* const kDrovOptionSkins = "skins";
-const char* const kDrovOptionRigid = "rigid";
-const char* const kDrovOptionHooks = "hooks";
-const char* const kDrovOptionCollisions = "collisions";
-const char* const kDrovOptionHelms = "helms";
-const char* const kDrovOptionHair = "hair";
-const char* const kDrovOptionLog = "log";
-const char* const kDrovOptionSelected = "selected";
-const char* const kDrovOptionCancel = "cancel";
 
 // ---- The exporter ----
 
@@ -116,6 +108,15 @@ BOOL Drovik::SupportsOptions(int ext, DWORD options) {
     return options == SCENE_EXPORT_SELECTED;
 }
 
+int Drovik::ExportOptionCount() {
+    return static_cast<int>(Drov_OptionsDialog::OptionNames().size());
+}
+
+const char* Drovik::ExportOptionName(int i) {
+    static const std::vector<std::string> names = Drov_OptionsDialog::OptionNames();
+    return i >= 0 && i < static_cast<int>(names.size()) ? names[i].c_str() : nullptr;
+}
+
 int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface* hostInterface,
                      BOOL suppress, DWORD options) {
     fileName = name ? name : "";
@@ -124,6 +125,7 @@ int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface*
     suppressPrompts = suppress == 1;
     exportSelected = options == 1;
     int result = 0;
+    Drov_PromptScope prompts(!suppressPrompts);
     try {
         result = RunExport();
     } catch (const FileFailure& failure) {
@@ -163,8 +165,10 @@ int Drovik::RunExport() {
         if (RunOptionsDialog() <= 0)
             throw ErrCancel();
     } else {
-        exportSkins = exportRigid = exportHooks = exportCollisions = true;
-        exportHelms = exportHair = writeLog = true;
+        // Every kind and the log, unless the host's run options clear some of them.
+        Drov_OptionsDialog defaults(exportSelected);
+        defaults.TakeHostOptions(ip);
+        TakeOptions(defaults.ReadBack());
     }
 
     AutoMesh::GetSphereList().Clear();
@@ -216,29 +220,21 @@ int Drovik::RunExport() {
 }
 
 int Drovik::RunOptionsDialog() {
-    // The dialog opens with every box checked but "Export Selected", which shows the host's
-    // choice. Without a window the host's run options stand for the user's clicks.
-    struct Box {
-        const char* option;
-        bool* value;
-    };
-    const Box boxes[] = {
-        {kDrovOptionSelected, &exportSelected},     {kDrovOptionSkins, &exportSkins},
-        {kDrovOptionRigid, &exportRigid},           {kDrovOptionHooks, &exportHooks},
-        {kDrovOptionCollisions, &exportCollisions}, {kDrovOptionHair, &exportHair},
-        {kDrovOptionHelms, &exportHelms},           {kDrovOptionLog, &writeLog},
-    };
-    for (const Box& box : boxes) {
-        bool checked = box.value == &exportSelected ? exportSelected : true;
-        BOOL given = FALSE;
-        if (ip && ip->GetExportOption(box.option, given))
-            checked = given != 0;
-        *box.value = checked;
-    }
-    BOOL cancel = FALSE;
-    if (ip && ip->GetExportOption(kDrovOptionCancel, cancel) && cancel)
-        return 0;
-    return 1;
+    Drov_OptionsDialog dialog(exportSelected);
+    int result = Drov_RunOptionsDialog(dialog, ip);
+    TakeOptions(dialog.ReadBack());
+    return result;
+}
+
+void Drovik::TakeOptions(const Drov_ExportOptions& options) {
+    exportSelected = options.selected;
+    exportSkins = options.skins;
+    exportRigid = options.rigid;
+    exportHooks = options.hooks;
+    exportCollisions = options.collisions;
+    exportHelms = options.helms;
+    exportHair = options.hair;
+    writeLog = options.log;
 }
 
 void Drovik::WriteLogHead() {

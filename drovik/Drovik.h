@@ -12,18 +12,7 @@ class INode;
 class Interface;
 class ExpInterface;
 
-// Names of the export options that the host may give for a run with prompts
-// (scenehost --option NAME=on|off); they stand for the boxes of the options dialog.
-extern const char* const kDrovOptionSkins;      // "skins": Characters (skins)
-extern const char* const kDrovOptionRigid;      // "rigid": Placeables (rigid)
-extern const char* const kDrovOptionHooks;      // "hooks": Attachments (hook)
-extern const char* const kDrovOptionCollisions; // "collisions": Collisions (both types)
-extern const char* const kDrovOptionHelms;      // "helms": Helms (dummy obj)
-extern const char* const kDrovOptionHair;       // "hair": Hair (dummy obj)
-extern const char* const kDrovOptionLog;        // "log": Output LOG file
-extern const char* const kDrovOptionSelected;   // "selected": Export Selected
-extern const char* const kDrovOptionCancel;     // "cancel": on = press Cancel
-
+struct Drov_ExportOptions;
 class Drov_ProgressDialog;
 class Drov_EnumProc;
 class MDB_File;
@@ -47,6 +36,9 @@ public:
     int DoExport(const char* name, ExpInterface* ei, Interface* i, BOOL suppressPrompts = FALSE,
                  DWORD options = 0) override;
     BOOL SupportsOptions(int ext, DWORD options) override;
+    // The run options (scenehost --option NAME=on|off): the options dialog's boxes and cancel.
+    int ExportOptionCount() override;
+    const char* ExportOptionName(int i) override;
 
     bool exportSelected = false;
     bool exportSkins = false;
@@ -62,6 +54,7 @@ private:
     int RunExport();
     // The options dialog: 1 for OK, 0 for Cancel.
     int RunOptionsDialog();
+    void TakeOptions(const Drov_ExportOptions& options);
     void WriteLogHead();
     void RunStages(Drov_EnumProc& scene, MDB_File& file);
     void WriteSpheres(MDB_File& file);

@@ -1,5 +1,6 @@
 // scenehost export: a scene written through the exporter plug-in its output's extension names.
 // The scene document is left as it was unless --save asks to keep what the export committed.
+#include "host/cli/export_options.h"
 #include "host/cli/plugin_loading.h"
 #include "host/cli/scenehost_commands.h"
 #include "host/cli/settings_command.h"
@@ -25,19 +26,6 @@ struct ExportRequest {
     std::vector<std::string> sets;
     std::string settingsFile;
 };
-
-bool ApplyOptions(Interface& ip, const std::vector<std::string>& options) {
-    for (const std::string& o : options) {
-        std::size_t eq = o.find('=');
-        std::string value = eq == std::string::npos ? "" : o.substr(eq + 1);
-        if (eq == std::string::npos || eq == 0 || (value != "on" && value != "off")) {
-            std::cerr << "scenehost: --option takes NAME=on or NAME=off, not \"" << o << "\"\n";
-            return false;
-        }
-        ip.SetExportOption(o.substr(0, eq).c_str(), value == "on");
-    }
-    return true;
-}
 
 // Selects the named nodes in place of the scene's selection; false when one is missing.
 // The selection given on the command line lasts for this export only.
@@ -73,8 +61,6 @@ int RunExport(const ExportRequest& req) {
     if (!scene)
         return kExitUsage;
     Interface& ip = scene->GetInterface();
-    if (!ApplyOptions(ip, req.options))
-        return kExitUsage;
     std::string ext = FileExtension(req.output);
     if (ext.empty()) {
         std::cerr << "scenehost: " << req.output
@@ -90,6 +76,11 @@ int RunExport(const ExportRequest& req) {
     if (!exporter) {
         std::cerr << "scenehost: no loaded exporter writes ." << ext << " files (plug-ins from "
                   << PluginFolder(req.plugins) << ")\n";
+        return kExitUsage;
+    }
+    std::string optionError;
+    if (!ApplyExportOptions(*exporter, desc->ClassName(), ext, req.options, ip, &optionError)) {
+        std::cerr << "scenehost: " << optionError << "\n";
         return kExitUsage;
     }
     std::string before =
@@ -139,7 +130,8 @@ ScenehostCommand AddExportCommand(CLI::App& app) {
     exp->add_option("--selected", req->selected,
                     "Select these nodes and export the selection only");
     exp->add_option("--option", req->options,
-                    "NAME=on|off, read by exporters in place of their dialogs");
+                    "NAME=on|off: a box of the exporter's options dialog, set whether or not "
+                    "prompts are shown");
     exp->add_option("--set", req->sets,
                     "PATH=VALUE: set an exporter setting for this export (see settings)");
     exp->add_option("--settings", req->settingsFile,

@@ -46,6 +46,10 @@ public:
     virtual int DoExport(const char* name, ExpInterface* ei, Interface* i,
                          BOOL suppressPrompts = FALSE, DWORD options = 0) = 0;
     virtual BOOL SupportsOptions(int, DWORD) { return FALSE; }
+    // The named on/off run options the exporter reads (Interface::GetExportOption); an
+    // exporter without any refuses them.
+    virtual int ExportOptionCount() { return 0; }
+    virtual const char* ExportOptionName(int) { return nullptr; }
 };
 
 class UtilityObj {

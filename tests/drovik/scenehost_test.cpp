@@ -149,4 +149,32 @@ TEST_F(SceneHostDocument, PromptsTakeTheOptionsAndSelectionTakesNodes) {
     EXPECT_FALSE(fs::exists(dir.path / "work" / "none.mdb"));
 }
 
+// The dialog's boxes come from --option whether or not prompts are shown; names the exporter
+// does not read are refused before anything is written.
+TEST_F(SceneHostDocument, OptionsSetTheBoxesWithOrWithoutPrompts) {
+    for (const char* prompts : {"", "--prompts"}) {
+        CommandOutcome exported =
+            Export("rigid.mdb", std::string(prompts) + " --option skins=off --option log=off");
+        ASSERT_EQ(exported.status, 0) << exported.output;
+        EXPECT_EQ(Types(dir.path / "work" / "rigid.mdb"),
+                  (std::vector<std::string>{"RIGD", "HOOK", "HAIR", "HELM", "WALK", "COL2"}))
+            << prompts; // no skin, so no collision spheres either
+        EXPECT_FALSE(fs::exists(dir.path / "work" / "rigid.mdb.log")) << prompts;
+    }
+
+    CommandOutcome unknown = Export("bogus.mdb", "--option bogus=on");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.output.find("bogus"), std::string::npos) << unknown.output;
+    EXPECT_NE(unknown.output.find("skins, rigid, hooks, collisions, helms, hair, log, selected, "
+                                  "cancel"),
+              std::string::npos)
+        << unknown.output;
+    EXPECT_FALSE(fs::exists(dir.path / "work" / "bogus.mdb"));
+
+    CommandOutcome container = Export("hero.kv2", "--option skins=off");
+    EXPECT_EQ(container.status, 2);
+    EXPECT_NE(container.output.find("--set"), std::string::npos) << container.output;
+    EXPECT_FALSE(fs::exists(dir.path / "work" / "hero.kv2"));
+}
+
 } // namespace

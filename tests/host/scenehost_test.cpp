@@ -121,6 +121,11 @@ TEST(Scenehost, OptionsReachPluginsUnderPromptsAndChangesAreSavedOnlyWhenAsked) 
     CommandResult bad = Scenehost("export " + scene.string() + " -o " + (dir / "c.htx").string() +
                                   " --option fail=maybe" + kPlugins);
     EXPECT_EQ(bad.status, 2);
+    CommandResult unknown = Scenehost("export " + scene.string() + " -o " +
+                                      (dir / "c.htx").string() + " --option flail=on" + kPlugins);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.output.find("it reads fail, touch"), std::string::npos) << unknown.output;
+    EXPECT_FALSE(fs::exists(dir / "c.htx"));
     EXPECT_EQ(ReadFile(scene), before);
 
     // What the exporter changed stays in the loaded scene unless --save keeps it.

@@ -17,6 +17,8 @@ public:
     unsigned int Version() override { return 100; }
     void ShowAbout(HWND) override {}
     BOOL SupportsOptions(int, DWORD options) override { return options == SCENE_EXPORT_SELECTED; }
+    int ExportOptionCount() override { return 2; }
+    const char* ExportOptionName(int i) override { return i == 0 ? "fail" : "touch"; }
 
     int DoExport(const char* name, ExpInterface* ei, Interface* ip, BOOL suppressPrompts,
                  DWORD options) override {

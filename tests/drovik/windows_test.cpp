@@ -1,0 +1,87 @@
+// The export's windows open only while its prompts are shown and a windowed host installed
+// them; otherwise the dialog, the progress and the boxes keep their terminal forms.
+#include "drovik/Drov_MessageBox.h"
+#include "drovik/Drov_OptionsDialog.h"
+#include "drovik/Drov_Progress.h"
+#include "drovik/Drov_Prompts.h"
+
+#include "host/scene/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct InstalledWindows {
+    InstalledWindows() {
+        Drov_SetOptionsWindow([this](Drov_OptionsDialog& dialog) {
+            ++dialogs;
+            dialog.SetChecked(1010, false); // the user unticks "Placeables (rigid)"
+            return 1;
+        });
+        Drov_SetBoxWindow([this](const std::string& caption, const std::string& text) {
+            boxes.push_back(caption + "|" + text);
+        });
+        Drov_ProgressDialog::SetWindowOpener([this] {
+            auto window = std::make_shared<int>(0);
+            openWindows.push_back(window);
+            return [window](int, const std::string&) { ++*window; };
+        });
+    }
+    ~InstalledWindows() {
+        Drov_SetOptionsWindow({});
+        Drov_SetBoxWindow({});
+        Drov_ProgressDialog::SetWindowOpener({});
+    }
+    int dialogs = 0;
+    std::vector<std::string> boxes;
+    std::vector<std::weak_ptr<int>> openWindows;
+};
+
+TEST(DrovikWindows, OpenOnlyWhilePromptsAreShown) {
+    Scene scene;
+    Interface& ip = scene.GetInterface();
+    ip.SetExportOption("log", FALSE);
+    ip.SetExportOption("cancel", TRUE);
+    InstalledWindows windows;
+    {
+        Drov_PromptScope suppressed(false);
+        Drov_OptionsDialog dialog(false);
+        // The run options stand for the user, Cancel included.
+        EXPECT_EQ(Drov_RunOptionsDialog(dialog, &ip), 0);
+        EXPECT_FALSE(dialog.ReadBack().log);
+        EXPECT_TRUE(dialog.ReadBack().rigid);
+        testing::internal::CaptureStderr();
+        Drov_ErrorBox("to the terminal");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Drovik Error: to the terminal\n");
+        testing::internal::CaptureStdout();
+        Drov_ProgressDialog progress(&ip);
+        progress.SetStage("Enumerating scene");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Enumerating scene\n");
+    }
+    EXPECT_EQ(windows.dialogs, 0);
+    EXPECT_TRUE(windows.openWindows.empty());
+
+    Drov_PromptScope shown(true);
+    Drov_OptionsDialog dialog(true);
+    // The window decides; the run options only set the boxes it opens with.
+    EXPECT_EQ(Drov_RunOptionsDialog(dialog, &ip), 1);
+    Drov_ExportOptions options = dialog.ReadBack();
+    EXPECT_TRUE(options.selected);
+    EXPECT_FALSE(options.rigid);
+    EXPECT_FALSE(options.log);
+    EXPECT_TRUE(options.skins);
+    Drov_WarningBox("in a window");
+    EXPECT_EQ(windows.boxes, std::vector<std::string>{"Drovik Warning|in a window"});
+    {
+        Drov_ProgressDialog progress(&ip);
+        progress.SetStage("Writing MDB");
+        ASSERT_EQ(windows.openWindows.size(), 1u);
+        EXPECT_EQ(*windows.openWindows[0].lock(), 1);
+    }
+    EXPECT_TRUE(windows.openWindows[0].expired()); // the window closes with the progress
+}
+
+} // namespace
