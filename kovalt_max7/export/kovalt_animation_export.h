@@ -8,6 +8,14 @@
 
 namespace kovalt {
 
+// Settings of the skeleton-following tolerance, on the animation and its track groups: when on,
+// each bone's position and orientation tolerances are derived from one largest error at points
+// a set distance from every bone of the skeleton.
+constexpr int32_t SettingSkeletonTolerance = 212;
+constexpr int32_t SettingSkeletonLargestError = 213;
+constexpr int32_t SettingSkeletonPointDistance = 214;
+constexpr int32_t SettingSkeletonSeparator = 215;
+
 // The sampling grid of an animation: Frames x Oversampling intervals of Spacing seconds.
 struct animation_sampling_grid {
     int32_t Oversampling; // 1..8
