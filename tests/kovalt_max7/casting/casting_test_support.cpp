@@ -88,3 +88,41 @@ std::string ReadWithLibTIFF(const std::string& File) {
 }
 
 } // namespace casting_test
+
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+namespace casting_test {
+
+real_mesh LoadRealMesh(const std::string& File) {
+    real_mesh Mesh;
+    const aiScene* Scene =
+        aiImportFile(File.c_str(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!Scene) {
+        return Mesh;
+    }
+    for (unsigned M = 0; M < Scene->mNumMeshes; ++M) {
+        const aiMesh* Part = Scene->mMeshes[M];
+        uint32_t Base = uint32_t(Mesh.Positions.size() / 3);
+        for (unsigned V = 0; V < Part->mNumVertices; ++V) {
+            Mesh.Positions.insert(Mesh.Positions.end(), {Part->mVertices[V].x, Part->mVertices[V].y,
+                                                         Part->mVertices[V].z});
+        }
+        for (unsigned F = 0; F < Part->mNumFaces; ++F) {
+            if (Part->mFaces[F].mNumIndices == 3) {
+                for (int C = 0; C < 3; ++C) {
+                    Mesh.Triangles.push_back(Base + Part->mFaces[F].mIndices[C]);
+                }
+            }
+        }
+    }
+    aiReleaseImport(Scene);
+    return Mesh;
+}
+
+std::string TestModel(const std::string& RelativePath) {
+    return "/usr/share/assimp/models/" + RelativePath;
+}
+
+} // namespace casting_test

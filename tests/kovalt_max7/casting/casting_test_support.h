@@ -35,3 +35,31 @@ std::string ReadWithPillow(const std::string& File);
 std::string ReadWithLibTIFF(const std::string& File);
 
 } // namespace casting_test
+
+namespace casting_test {
+
+// The triangles of a real scene file (every mesh, in scene units), positions 3 floats each.
+struct real_mesh {
+    std::vector<float> Positions;
+    std::vector<uint32_t> Triangles;
+    int32_t VertexCount() const { return int32_t(Positions.size() / 3); }
+};
+// Empty when the file cannot be read.
+real_mesh LoadRealMesh(const std::string& File);
+// The test models of the assimp-testmodels package.
+std::string TestModel(const std::string& RelativePath);
+
+// A small deterministic generator for test data.
+struct test_random {
+    uint64_t State;
+    explicit test_random(uint64_t Seed) : State(Seed * 2654435761u + 1) {}
+    uint32_t Next() {
+        State = State * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(State >> 33);
+    }
+    float Uniform(float Low, float High) {
+        return Low + (High - Low) * float(Next()) / 2147483648.0f;
+    }
+};
+
+} // namespace casting_test
