@@ -93,6 +93,10 @@ void SetProgressView(const kovalt_progress_view* View) {
     CurrentView = View;
 }
 
+const kovalt_progress_view* GetProgressView() {
+    return CurrentView ? CurrentView : &TerminalView;
+}
+
 const kovalt_progress_view* TerminalProgressView() {
     return &TerminalView;
 }

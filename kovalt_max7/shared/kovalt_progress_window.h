@@ -48,6 +48,8 @@ struct kovalt_progress_window {
 
 // Picks the view of new windows; null restores the terminal view. The Qt shell installs its own.
 void SetProgressView(const kovalt_progress_view* View);
+// The view new windows get now.
+const kovalt_progress_view* GetProgressView();
 const kovalt_progress_view* TerminalProgressView();
 
 // The window, or null when it cannot be created. Installs its own log callback.

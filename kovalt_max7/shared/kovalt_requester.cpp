@@ -399,6 +399,62 @@ kovalt_requester* CloneRequester(kovalt_memory_arena* Arena, const kovalt_reques
     return Copy;
 }
 
+static void IntersectOptions(kovalt_requester_item* Choice, const kovalt_requester_item* Other) {
+    kovalt_requester* Options = Choice->Choice.Options;
+    if (!Options) {
+        return;
+    }
+    if (Other->Kind != SettingKindChoice || !Other->Choice.Options) {
+        Choice->Choice.Options = nullptr;
+        Choice->Choice.Selected = nullptr;
+        return;
+    }
+    IntersectRequester(Options, Other->Choice.Options);
+    if (Choice->Choice.Selected && !FindChildRequester(Options, Choice->Choice.Selected->Id)) {
+        Choice->Choice.Selected = nullptr;
+    }
+}
+
+void IntersectRequester(kovalt_requester* Requester, kovalt_requester* Other) {
+    if (!Requester || !Other) {
+        return;
+    }
+    kovalt_requester_item* Kept = nullptr;
+    for (kovalt_requester_item* Setting = Requester->FirstSetting; Setting;) {
+        kovalt_requester_item* Next = Setting->Next;
+        kovalt_requester_item* Match = FindRequesterSetting(Other, Setting->Id);
+        if (!Match) {
+            (Kept ? Kept->Next : Requester->FirstSetting) = Next;
+        } else {
+            if (Setting->Kind == SettingKindChoice) {
+                IntersectOptions(Setting, Match);
+            }
+            Kept = Setting;
+        }
+        Setting = Next;
+    }
+    Requester->LastSetting = Kept;
+    if (Kept) {
+        Kept->Next = nullptr;
+    }
+    kovalt_requester* KeptChild = nullptr;
+    for (kovalt_requester* Child = Requester->FirstChild; Child;) {
+        kovalt_requester* Next = Child->NextSibling;
+        kovalt_requester* Match = FindChildRequester(Other, Child->Id);
+        if (!Match) {
+            (KeptChild ? KeptChild->NextSibling : Requester->FirstChild) = Next;
+        } else {
+            IntersectRequester(Child, Match);
+            KeptChild = Child;
+        }
+        Child = Next;
+    }
+    Requester->LastChild = KeptChild;
+    if (KeptChild) {
+        KeptChild->NextSibling = nullptr;
+    }
+}
+
 // ---- Requester blocks ---------------------------------------------------------------------
 
 void PutSettingsWord(uint8_t* Buffer, uint32_t Word) {

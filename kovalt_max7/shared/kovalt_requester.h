@@ -159,6 +159,11 @@ void CopySetting(kovalt_requester_item* Destination, bool Force,
 void ApplyRequester(const kovalt_requester* Source, kovalt_requester* Destination, bool Force);
 // A deep copy in Arena: values, locks, EnabledBy links and option lists; null when out of memory.
 kovalt_requester* CloneRequester(kovalt_memory_arena* Arena, const kovalt_requester* Requester);
+// Keeps in Requester only what Other has too: settings Other lacks (by Id, searched as
+// FindRequesterSetting does) go; a choice keeps the options both lists have, each intersected in
+// turn, and loses its list when Other's choice has none; child requesters Other lacks go, the
+// others are intersected. Values stay Requester's. Used to show what several items share.
+void IntersectRequester(kovalt_requester* Requester, kovalt_requester* Other);
 
 // ---- Requester blocks ---------------------------------------------------------------------
 

@@ -10,6 +10,7 @@ namespace kovalt {
 namespace {
 
 const kovalt_message_box_view* CurrentView = nullptr;
+const kovalt_file_dialog_view* CurrentFileView = nullptr;
 
 // One buffer for every box: boxes are modal, so one text is shown at a time.
 char MessageText[65536];
@@ -27,7 +28,42 @@ void Show(void* Owner, const char* Caption, const char* Text, bool IsError) {
     std::fprintf(stderr, "%s: %s\n", Caption, Text);
 }
 
+bool AskFileName(void* Owner, bool Save, const char* Title, int BufferSize, char* Buffer,
+                 const char* FilterDescription, const char* Extension) {
+    if (BufferSize < 1 || !Buffer) {
+        return false;
+    }
+    if (CurrentFileView && CurrentFileView->AskFileName) {
+        return CurrentFileView->AskFileName(Owner, Save, Title, BufferSize, Buffer,
+                                            FilterDescription, Extension);
+    }
+    std::fprintf(stderr, "%s: no file dialog without a display\n", Title);
+    return false;
+}
+
 } // namespace
+
+void SetFileDialogView(const kovalt_file_dialog_view* View) {
+    CurrentFileView = View;
+}
+
+bool AskSaveFileName(void* Owner, const char* Title, int BufferSize, char* Buffer,
+                     const char* FilterDescription, const char* Extension) {
+    return AskFileName(Owner, true, Title, BufferSize, Buffer, FilterDescription, Extension);
+}
+
+bool AskOpenFileName(void* Owner, const char* Title, int BufferSize, char* Buffer,
+                     const char* FilterDescription, const char* Extension) {
+    return AskFileName(Owner, false, Title, BufferSize, Buffer, FilterDescription, Extension);
+}
+
+void OpenDocument(const char* PathOrAddress) {
+    if (CurrentFileView && CurrentFileView->OpenDocument &&
+        CurrentFileView->OpenDocument(PathOrAddress)) {
+        return;
+    }
+    std::fprintf(stderr, "Open this document to read more: %s\n", PathOrAddress);
+}
 
 void SetMessageBoxView(const kovalt_message_box_view* View) {
     CurrentView = View;

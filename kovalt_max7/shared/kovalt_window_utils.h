@@ -1,6 +1,7 @@
 #pragma once
-// Message boxes of the exporter. Without a window system they go to standard error with their
-// caption; a question then takes its default answer, No.
+// Message boxes, file dialogs and opening documents. Without a window system message boxes go
+// to standard error with their caption, a question takes its default answer (No), a file dialog
+// chooses nothing and a document is named on standard error for the user to open.
 
 namespace kovalt {
 
@@ -20,5 +21,25 @@ bool AskYesNo(void* Owner, const char* Format, ...);
 void ShowWarning(void* Owner, const char* Caption, const char* Format, ...);
 // "Kovalt Fatal Error", error, OK.
 void ShowFatalError(void* Owner, const char* Format, ...);
+
+// How file dialogs and documents are shown; null members use the headless forms.
+struct kovalt_file_dialog_view {
+    // Shows the dialog starting from Buffer; leaves the chosen name in it (at most BufferSize - 1
+    // characters). Open: the file must exist; save: asks before overwriting.
+    bool (*AskFileName)(void* Owner, bool Save, const char* Title, int BufferSize, char* Buffer,
+                        const char* FilterDescription, const char* Extension);
+    // Opens a path or address with the desktop's handler; false when it could not.
+    bool (*OpenDocument)(const char* PathOrAddress);
+};
+void SetFileDialogView(const kovalt_file_dialog_view* View);
+
+// True when a name was chosen (left in Buffer). A cancelled dialog gives false.
+bool AskSaveFileName(void* Owner, const char* Title, int BufferSize, char* Buffer,
+                     const char* FilterDescription, const char* Extension);
+// True when an existing file was chosen.
+bool AskOpenFileName(void* Owner, const char* Title, int BufferSize, char* Buffer,
+                     const char* FilterDescription, const char* Extension);
+// Opens a path or address with its associated program.
+void OpenDocument(const char* PathOrAddress);
 
 } // namespace kovalt

@@ -3,4 +3,6 @@ kovalt_test(test_export_ui
   SOURCES ${KOVALT_SUITE_DIR}/export/requester_test.cpp
           ${KOVALT_SUITE_DIR}/export/settings_tree_test.cpp
           ${KOVALT_SUITE_DIR}/shared/progress_window_test.cpp
+          ${KOVALT_SUITE_DIR}/shared/requester_layout_test.cpp
+          ${KOVALT_SUITE_DIR}/export/settings_window_test.cpp
   LIBS kovalt_export)

@@ -1,8 +1,10 @@
 #include "kovalt_max7/export/posix/posix_kovalt_export_operations.h"
 
 #include "kovalt_max7/export/kovalt_scene_parser.h"
+#include "kovalt_max7/export/kovalt_settings_window.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
+#include "kovalt_max7/shared/kovalt_window_system.h"
 #include "kovalt_max7/shared/kovalt_window_utils.h"
 
 namespace kovalt {
@@ -70,20 +72,38 @@ bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progr
     return false;
 }
 
+// The settings window, when prompts are shown: true to go on with the export (the settings,
+// as edited, then committed into the scene); false when the user cancelled or no window can open.
+bool RunPrompts(scene_parse_context* Context, void* ParentWindow, bool* AutoClose) {
+    if (!RunSettingsWindow(Context->SettingsRoot, ParentWindow, AutoClose)) {
+        return false;
+    }
+    commit_scene_settings(Context);
+    return true;
+}
+
 } // namespace
 
 bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const char* FileName,
                           bool ShowPrompts) {
+    if (ShowPrompts && !OpenWindowSystem()) {
+        ShowFatalError(ParentWindow, "The export settings window needs a display; nothing was "
+                                     "exported.");
+        return false;
+    }
     scene_parse_context* Context = create_scene_parse_context(ToolContext);
     if (!Context) {
         return false;
     }
     bool AutoClose = true;
-    if (ShowPrompts) {
-        // The settings window is not built yet; prompts behave as suppressed.
-        KOVALT_LOG_WARNING(LogCategoryExport,
-                           "The settings window is not available; exporting with the stored "
-                           "settings");
+    if (ShowPrompts && !RunPrompts(Context, ParentWindow, &AutoClose)) {
+        destroy_scene_parse_context(Context);
+        return false;
+    }
+    // With prompts the export reports in a window; otherwise where progress goes today.
+    const kovalt_progress_view* SavedView = GetProgressView();
+    if (ShowPrompts && WindowProgressView()) {
+        SetProgressView(WindowProgressView());
     }
     kovalt_progress_window* Progress = CreateProgressWindow(ParentWindow, AutoClose);
     SetProgressTitle(Progress, ExportProgressTitle);
@@ -100,6 +120,7 @@ bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const c
     }
     WaitForProgressClose(Progress);
     DestroyProgressWindow(Progress);
+    SetProgressView(SavedView);
     destroy_scene_parse_context(Context);
     return Result;
 }
