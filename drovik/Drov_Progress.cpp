@@ -2,6 +2,7 @@
 
 #include "drovik/Drov_Exceptions.h"
 #include "drovik/Drov_Prompts.h"
+#include "host/sdk/interface.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -18,13 +19,12 @@ Drov_ProgressDialog::WindowOpener& Opener() {
     return opener;
 }
 
-// Plain lines on standard output, indented by level; empty lines are not shown.
+// Plain lines on standard error, indented by level; empty lines are not shown.
 void ShowAsLines(int line, const std::string& text) {
     if (text.empty())
         return;
     static const char* const kIndent[3] = {"", "  ", "    "};
-    std::printf("%s%s\n", kIndent[line - 1], text.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s\n", kIndent[line - 1], text.c_str());
 }
 
 // On a terminal the stage is a line of its own and the node and sub-mesh share one status
@@ -35,25 +35,23 @@ public:
         if (line == 1) {
             ClearStatus();
             if (!text.empty())
-                std::printf("%s\n", text.c_str());
+                std::fprintf(stderr, "%s\n", text.c_str());
             node.clear();
             subMesh.clear();
         } else {
             (line == 2 ? node : subMesh) = text;
             if (node.empty() && subMesh.empty()) {
                 ClearStatus();
-                std::fflush(stdout);
                 return;
             }
-            std::printf("\r\033[K  %s%s%s", node.c_str(), subMesh.empty() ? "" : "  ",
-                        subMesh.c_str());
+            std::fprintf(stderr, "\r\033[K  %s%s%s", node.c_str(), subMesh.empty() ? "" : "  ",
+                         subMesh.c_str());
             statusShown = true;
         }
-        std::fflush(stdout);
     }
     void ClearStatus() {
         if (statusShown)
-            std::printf("\r\033[K");
+            std::fprintf(stderr, "\r\033[K");
         statusShown = false;
     }
 
@@ -68,7 +66,7 @@ TerminalView& Terminal() {
 }
 
 void ShowOnTerminal(int line, const std::string& text) {
-    if (isatty(fileno(stdout)))
+    if (isatty(fileno(stderr)))
         Terminal().Show(line, text);
     else
         ShowAsLines(line, text);
@@ -84,14 +82,19 @@ Drov_ProgressDialog::Drov_ProgressDialog(Interface* ip) : ip(ip) {
     else if (Drov_PromptsShown() && Opener())
         sink = Opener()();
     onTerminal = !sink;
+    // The host's "progress" option off (scenehost export --quiet) silences the terminal.
+    BOOL shown = TRUE;
+    if (onTerminal && ip->GetExportOption("progress", shown) && !shown) {
+        sink = [](int, const std::string&) {};
+        onTerminal = false;
+    }
     if (onTerminal)
         sink = ShowOnTerminal;
 }
 
 Drov_ProgressDialog::~Drov_ProgressDialog() {
-    if (onTerminal && isatty(fileno(stdout))) {
+    if (onTerminal && isatty(fileno(stderr))) {
         Terminal().ClearStatus();
-        std::fflush(stdout);
     }
 }
 

@@ -2,6 +2,7 @@
 // The scene document is left as it was unless --save asks to keep what the export committed.
 #include "host/cli/export_options.h"
 #include "host/cli/plugin_loading.h"
+#include "host/cli/scene_export.h"
 #include "host/cli/scenehost_commands.h"
 #include "host/cli/settings_command.h"
 #include "host/scene/plugin_registry.h"
@@ -25,6 +26,7 @@ struct ExportRequest {
     std::vector<std::string> options;
     std::vector<std::string> sets;
     std::string settingsFile;
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 // Selects the named nodes in place of the scene's selection; false when one is missing.
@@ -70,9 +72,8 @@ int RunExport(const ExportRequest& req) {
     PluginRegistry registry;
     if (LoadPlugins(registry, PluginFolder(req.plugins)) < 0)
         return kExitUsage;
-    int extIndex = 0;
     ClassDesc* desc = nullptr;
-    std::unique_ptr<SceneExport> exporter = registry.CreateExporterFor(ext, &extIndex, &desc);
+    std::unique_ptr<SceneExport> exporter = registry.CreateExporterFor(ext, nullptr, &desc);
     if (!exporter) {
         std::cerr << "scenehost: no loaded exporter writes ." << ext << " files (plug-ins from "
                   << PluginFolder(req.plugins) << ")\n";
@@ -83,35 +84,33 @@ int RunExport(const ExportRequest& req) {
         std::cerr << "scenehost: " << optionError << "\n";
         return kExitUsage;
     }
+    exporter.reset();
     std::string before =
         req.save ? SceneDocumentText(*scene, fs::path(scene->filePath).parent_path().string())
                  : std::string();
     // Settings given on the command line go into the loaded scene for this export.
     if (!ApplyExportSettings(req.settingsFile, req.sets)) {
-        std::cerr << "scenehost: nothing exported\n";
+        std::cerr << "scenehost: " << req.output
+                  << " was not written: a setting could not be applied\n";
         return kExitFailed;
     }
-    DWORD options = 0;
     std::set<INode*> wasSelected;
     for (INode* n : scene->Nodes())
         if (n->Selected())
             wasSelected.insert(n);
-    if (!req.selected.empty()) {
-        if (!SelectNodes(*scene, req.selected))
-            return kExitUsage;
-        options |= SCENE_EXPORT_SELECTED;
-    }
-    int result = exporter->DoExport(req.output.c_str(), &scene->GetExpInterface(), &ip,
-                                    req.prompts ? FALSE : TRUE, options);
-    exporter.reset();
+    if (!req.selected.empty() && !SelectNodes(*scene, req.selected))
+        return kExitUsage;
+    ExportJob job;
+    job.output = req.output;
+    job.prompts = req.prompts;
+    job.selectedOnly = !req.selected.empty();
+    job.verbosity = req.verbosity;
+    int status = ExportScene(*scene, registry, job);
     for (INode* n : scene->Nodes())
         n->SetSelected(wasSelected.count(n) > 0);
-    if (result != 1) {
-        std::cerr << "scenehost: " << desc->ClassName() << " reported failure (" << result << ")\n";
-        return kExitFailed;
-    }
-    std::cout << "exported " << req.output << " with " << desc->ClassName() << "\n";
-    return req.save ? SaveIfChanged(*scene, before) : kExitOk;
+    if (status != kExitOk || !req.save)
+        return status;
+    return SaveIfChanged(*scene, before);
 }
 } // namespace
 
@@ -139,5 +138,9 @@ ScenehostCommand AddExportCommand(CLI::App& app) {
     exp->add_flag("--save", req->save,
                   "Save what the export committed (settings, the exporter's edits) into the "
                   "scene document after a successful export");
-    return {exp, [req] { return RunExport(*req); }};
+    auto verbosity = AddVerbosityFlags(*exp);
+    return {exp, [req, verbosity] {
+                req->verbosity = verbosity();
+                return RunExport(*req);
+            }};
 }

@@ -21,3 +21,16 @@ std::string PluginFolder(const std::string& given) {
 void AddPluginsOption(CLI::App& command, std::string& folder) {
     command.add_option("--plugins", folder, "Plug-in folder (default: the build's plugins folder)");
 }
+
+std::function<Verbosity()> AddVerbosityFlags(CLI::App& command) {
+    CLI::Option* quiet = command.add_flag("-q,--quiet")
+                             ->description("No progress: warnings, errors and the summary only");
+    CLI::Option* verbose = command.add_flag("-v,--verbose")
+                               ->description("The exporters' detailed lines and timings too");
+    quiet->excludes(verbose);
+    return [quiet, verbose] {
+        return quiet->count()     ? Verbosity::Quiet
+               : verbose->count() ? Verbosity::Verbose
+                                  : Verbosity::Normal;
+    };
+}

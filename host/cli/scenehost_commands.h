@@ -2,6 +2,7 @@
 // on the application and returns what runs it; main runs the one that was given.
 #pragma once
 
+#include "host/cli/scene_export.h"
 #include "host/scene/scene.h"
 #include "kovalt2/cli/tool_command_line.h"
 
@@ -37,3 +38,6 @@ std::string PluginFolder(const std::string& given);
 
 // Adds --plugins to a subcommand.
 void AddPluginsOption(CLI::App& command, std::string& folder);
+
+// Adds -q/--quiet and -v/--verbose; what it returns gives the choice once parsed.
+std::function<Verbosity()> AddVerbosityFlags(CLI::App& command);

@@ -62,6 +62,14 @@ void TerminalDestroy(kovalt_progress_window* Window) {
 const kovalt_progress_view TerminalView = {TerminalRefresh, TerminalAppendLog, nullptr,
                                            TerminalDestroy};
 
+void QuietAppendLog(kovalt_progress_window* Window, const char* Line) {
+    if (Window->AppendedLevel >= LogLevelWarning) {
+        std::fprintf(stderr, "%s\n", Line);
+    }
+}
+
+const kovalt_progress_view QuietView = {nullptr, QuietAppendLog, nullptr, nullptr};
+
 // ---- Window state -------------------------------------------------------------------------
 
 void Refresh(kovalt_progress_window* Window) {
@@ -81,9 +89,11 @@ void AppendLogLine(kovalt_progress_window* Window, const char* Prefix, const cha
 }
 
 // Installed while the window exists: every message of the system lands in the log box.
-void ReceiveLogMessage(int, int, const char* Message, void* UserData) {
+void ReceiveLogMessage(int Level, int, const char* Message, void* UserData) {
     kovalt_progress_window* Window = static_cast<kovalt_progress_window*>(UserData);
+    Window->AppendedLevel = Level;
     AppendLogLine(Window, "", Message);
+    Window->AppendedLevel = 0;
     Refresh(Window);
 }
 
@@ -99,6 +109,10 @@ const kovalt_progress_view* GetProgressView() {
 
 const kovalt_progress_view* TerminalProgressView() {
     return &TerminalView;
+}
+
+const kovalt_progress_view* QuietProgressView() {
+    return &QuietView;
 }
 
 kovalt_progress_window* CreateProgressWindow(void* Parent, bool CloseWhenComplete) {

@@ -43,7 +43,8 @@ struct kovalt_progress_window {
     bool CloseWhenComplete;
     bool Cancelled; // set by the Cancel (later Close) button
     kovalt_log_callback SavedLogCallback;
-    std::string LogBox; // everything appended, lines ending in "\r\n"
+    std::string LogBox;    // everything appended, lines ending in "\r\n"
+    int32_t AppendedLevel; // the log level of the line being appended; 0 for stages and steps
 };
 
 // Picks the view of new windows; null restores the terminal view. The Qt shell installs its own.
@@ -51,6 +52,8 @@ void SetProgressView(const kovalt_progress_view* View);
 // The view new windows get now.
 const kovalt_progress_view* GetProgressView();
 const kovalt_progress_view* TerminalProgressView();
+// No progress at all: only log lines of warning level and above reach standard error.
+const kovalt_progress_view* QuietProgressView();
 
 // The window, or null when it cannot be created. Installs its own log callback.
 kovalt_progress_window* CreateProgressWindow(void* Parent, bool CloseWhenComplete);

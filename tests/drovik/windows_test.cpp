@@ -56,10 +56,10 @@ TEST(DrovikWindows, OpenOnlyWhilePromptsAreShown) {
         testing::internal::CaptureStderr();
         Drov_ErrorBox("to the terminal");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Drovik Error: to the terminal\n");
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Drov_ProgressDialog progress(&ip);
         progress.SetStage("Enumerating scene");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Enumerating scene\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Enumerating scene\n");
     }
     EXPECT_EQ(windows.dialogs, 0);
     EXPECT_TRUE(windows.openWindows.empty());

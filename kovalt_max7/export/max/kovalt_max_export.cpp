@@ -4,6 +4,7 @@
 #include "kovalt_max7/export/posix/posix_kovalt_export_operations.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/shared/kovalt_progress_window.h"
 #include "kovalt_max7/shared/kovalt_window_utils.h"
 
 namespace kovalt {
@@ -58,10 +59,29 @@ const char* const FatalSupportSentence =
     "Please report it to the tools team of your studio and send them the scene file that "
     "caused it.";
 
+// The host's "progress" option off (scenehost export --quiet): no progress lines for this
+// export, warnings and errors only.
+class progress_choice {
+public:
+    explicit progress_choice(Interface* Host) : Saved(GetProgressView()) {
+        BOOL Shown = TRUE;
+        if (Host && Host->GetExportOption("progress", Shown) && !Shown) {
+            SetProgressView(QuietProgressView());
+        }
+    }
+    ~progress_choice() { SetProgressView(Saved); }
+    progress_choice(const progress_choice&) = delete;
+    progress_choice& operator=(const progress_choice&) = delete;
+
+private:
+    const kovalt_progress_view* Saved;
+};
+
 } // namespace
 
 bool export_scene(const char* FileName, bool ShowPrompts, bool SelectedOnly) {
     Interface* Host = GetCOREInterface();
+    progress_choice Progress(Host);
     void* MainWindow = Host ? Host->GetMAXHWnd() : nullptr;
     bool Result = false;
     try {

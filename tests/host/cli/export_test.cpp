@@ -1,0 +1,96 @@
+// scenehost export as a pipeline step: the scene document is left alone, one summary line says
+// what was written or why nothing was, progress goes to standard error and --quiet silences it.
+#include "tests/host/cli/cli_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+using cli_test::ReadFile;
+using cli_test::ToolRun;
+using cli_test::Workspace;
+namespace fs = std::filesystem;
+
+TEST(ExportCommand, LeavesTheDocumentByteIdenticalUnlessSaveIsGiven) {
+    Workspace ws("no_rewrite");
+    fs::path imported = ws.Import("glTF2/BoxTextured-glTF/BoxTextured.gltf", "box");
+    ASSERT_FALSE(imported.empty());
+    for (const fs::path& scene : {ws.Example(), imported}) {
+        std::string before = ReadFile(scene);
+        for (const char* ext : {"kv2", "mdb"}) {
+            std::string output = scene.stem().stem().string() + "." + ext;
+            // Settings of the command line and the MDB exporter's edits stay in memory; an
+            // untagged scene fails as an MDB, which must not change the document either.
+            ToolRun run = ws.Scenehost("export '" + scene.string() + "' -o " + output +
+                                       " --set 'File/Object alignment=32'");
+            if (scene == ws.Example() || std::string(ext) == "kv2") {
+                EXPECT_EQ(run.status, 0) << output << "\n" << run.err;
+            }
+            EXPECT_TRUE(ReadFile(scene) == before) << output << " changed " << scene;
+        }
+    }
+    // --save keeps what the export committed.
+    std::string before = ReadFile(ws.Example());
+    ToolRun saved = ws.Scenehost("export " + ws.Example().string() +
+                                 " -o saved.kv2 --set 'File/Object alignment=32' --save");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_NE(saved.out.find("saved the scene's changes"), std::string::npos) << saved.out;
+    EXPECT_FALSE(ReadFile(ws.Example()) == before);
+    ToolRun shown = ws.Scenehost("settings " + ws.Example().string() + " --show File");
+    EXPECT_NE(shown.out.find("Object alignment = 32"), std::string::npos) << shown.out;
+}
+
+// The figures of the summary line are those the readers find in the file.
+TEST(ExportCommand, OneSummaryLineOnStandardOutputAndProgressOnStandardError) {
+    Workspace ws("summary");
+    std::string scene = ws.Example().string();
+    ToolRun kv2 = ws.Scenehost("export " + scene + " -o hero.kv2");
+    ASSERT_EQ(kv2.status, 0) << kv2.err;
+    uintmax_t kv2Bytes = fs::file_size(ws.dir / "hero.kv2");
+    EXPECT_EQ(kv2.out, "exported hero.kv2 with Kovalt Exporter: " + std::to_string(kv2Bytes) +
+                           " bytes, 5 meshes, 182 vertices, 216 triangles, 22 bones, 3 textures, "
+                           "1 animation\n");
+    EXPECT_NE(kv2.err.find("Packaging file"), std::string::npos) << kv2.err;
+    ToolRun info = ws.Tool("kv2", "info hero.kv2");
+    EXPECT_NE(info.out.find("Meshes (5)"), std::string::npos);
+    EXPECT_NE(info.out.find("Textures (3)"), std::string::npos);
+
+    ToolRun mdb = ws.Scenehost("export " + scene + " -o hero.mdb");
+    ASSERT_EQ(mdb.status, 0) << mdb.err;
+    uintmax_t mdbBytes = fs::file_size(ws.dir / "hero.mdb");
+    EXPECT_EQ(mdb.out, "exported hero.mdb with Drovik: " + std::to_string(mdbBytes) +
+                           " bytes, 9 packets (COL2 1, COLS 1, HAIR 1, HELM 1, HOOK 1, RIGD 2, "
+                           "SKIN 1, WALK 1), 168 vertices, 168 triangles\n");
+    EXPECT_NE(mdb.err.find("Writing MDB"), std::string::npos) << mdb.err;
+    nlohmann::json packets = nlohmann::json::parse(ws.Tool("mdb", "info --json hero.mdb").out);
+    EXPECT_EQ(packets["packetCount"], 9);
+
+    for (const char* output : {"quiet.kv2", "quiet.mdb"}) {
+        ToolRun quiet = ws.Scenehost("export " + scene + " -o " + output + " --quiet");
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "") << output;
+        EXPECT_EQ(quiet.out.rfind(std::string("exported ") + output + " with ", 0), 0u);
+    }
+    ToolRun verbose = ws.Scenehost("export " + scene + " -o verbose.mdb --verbose");
+    EXPECT_NE(verbose.err.find("exporting verbose.mdb with Drovik"), std::string::npos);
+    EXPECT_NE(verbose.out.find(" s\n"), std::string::npos) << verbose.out;
+    EXPECT_EQ(ws.Scenehost("export " + scene + " -o x.kv2 -q -v").status, 2);
+}
+
+TEST(ExportCommand, AFailedExportSaysWhichFileWasNotWrittenAndWhy) {
+    Workspace ws("failure");
+    std::string scene = ws.Example().string();
+    for (const char* ext : {"kv2", "mdb"}) {
+        std::string output = std::string("missing/hero.") + ext;
+        ToolRun run = ws.Scenehost("export " + scene + " -o " + output + " -q");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("scenehost: " + output + " was not written: the folder "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("does not exist"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Export Complete"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
