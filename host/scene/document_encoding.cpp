@@ -429,6 +429,17 @@ int DocumentReader::Int(const json& j, const std::string& where) {
     return int(v);
 }
 
+TimeValue DocumentReader::Time(const json& j, const std::string& where) {
+    if (!j.is_number_integer())
+        throw DocumentError(where, std::string("expected a time in ticks, found ") + TypeName(j));
+    std::int64_t v = j.get<std::int64_t>();
+    if (v < -kSceneTimeLimit || v > kSceneTimeLimit)
+        throw DocumentError(where, "the time " + std::to_string(v) + " lies outside the scene's " +
+                                       std::to_string(-kSceneTimeLimit) + ".." +
+                                       std::to_string(kSceneTimeLimit) + " ticks");
+    return TimeValue(v);
+}
+
 bool DocumentReader::Bool(const json& j, const std::string& where) {
     if (!j.is_boolean())
         throw DocumentError(where, std::string("expected true or false, found ") + TypeName(j));

@@ -144,6 +144,8 @@ public:
     static double Number(const nlohmann::json& j, const std::string& where);
     static float Float(const nlohmann::json& j, const std::string& where);
     static int Int(const nlohmann::json& j, const std::string& where);
+    // A scene time in ticks, within +-kSceneTimeLimit.
+    static TimeValue Time(const nlohmann::json& j, const std::string& where);
     static bool Bool(const nlohmann::json& j, const std::string& where);
     static std::string String(const nlohmann::json& j, const std::string& where);
     static Point3 Point(const nlohmann::json& j, const std::string& where);

@@ -62,7 +62,7 @@ void ReadTrack(const json& j, const std::string& where, int dims, KeyTrack<T>& t
         if (!k.is_array() || int(k.size()) != dims + 1)
             throw DocumentError(at, "expected a key [time, " + std::to_string(dims) + " value" +
                                         (dims > 1 ? "s" : "") + "]");
-        TimeValue t = R::Int(k[0], R::Path(at, std::size_t(0)));
+        TimeValue t = R::Time(k[0], R::Path(at, std::size_t(0)));
         if (i > 0 && t <= last)
             throw DocumentError(at, "key times must increase");
         last = t;
@@ -82,6 +82,22 @@ Point3 AsPoint(const Point4& p, const std::string&) {
 Point4 AsPoint4(const Point4& p, const std::string&) {
     return p;
 }
+float SphereRadius(const json& j, const std::string& where) {
+    float r = R::Float(j, where);
+    if (r < 0)
+        throw DocumentError(where, "a sphere's radius must not be negative");
+    return r;
+}
+
+int SphereSegments(const json& j, const std::string& where) {
+    int s = R::Int(j, where);
+    if (s < kSphereMinSegments || s > kSphereMaxSegments)
+        throw DocumentError(where, "a sphere takes " + std::to_string(kSphereMinSegments) + " to " +
+                                       std::to_string(kSphereMaxSegments) + " segments, not " +
+                                       std::to_string(s));
+    return s;
+}
+
 Quat AsQuat(const Point4& p, const std::string& where) {
     if (p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w < 1e-12f)
         throw DocumentError(where, "a rotation quaternion must not be zero");
@@ -164,8 +180,8 @@ private:
             std::string at = R::Path(where, "animation_range");
             if (!r->is_array() || r->size() != 2)
                 throw DocumentError(at, "expected [start, end] in ticks");
-            int a = R::Int((*r)[0], R::Path(at, std::size_t(0)));
-            int b = R::Int((*r)[1], R::Path(at, std::size_t(1)));
+            TimeValue a = R::Time((*r)[0], R::Path(at, std::size_t(0)));
+            TimeValue b = R::Time((*r)[1], R::Path(at, std::size_t(1)));
             if (b < a)
                 throw DocumentError(at, "the end lies before the start");
             scene_.animRange = Interval(a, b);
@@ -177,7 +193,7 @@ private:
             scene_.unitMeters = m;
         }
         if (const json* t = R::Optional(s, "current_time", where))
-            scene_.currentTime = R::Int(*t, R::Path(where, "current_time"));
+            scene_.currentTime = R::Time(*t, R::Path(where, "current_time"));
     }
 
     std::string FilePath(const std::string& file) const {
@@ -522,10 +538,10 @@ private:
             auto* sphere = scene_.Create<SphereObject>();
             if (const json* r = R::Optional(j, "radius", where))
                 sphere->GetParamBlock(0)->SetValue(SPHERE_RADIUS, 0,
-                                                   R::Float(*r, R::Path(where, "radius")));
+                                                   SphereRadius(*r, R::Path(where, "radius")));
             if (const json* s = R::Optional(j, "segments", where))
                 sphere->GetParamBlock(0)->SetValue(SPHERE_SEGMENTS, 0,
-                                                   R::Int(*s, R::Path(where, "segments")));
+                                                   SphereSegments(*s, R::Path(where, "segments")));
             obj = sphere;
         } else if (type == "spline") {
             auto* shape = scene_.Create<SplineShape>();
@@ -1099,7 +1115,7 @@ private:
                 R::RequireArray(keys, kAt);
                 for (std::size_t k = 0; k < keys.size(); ++k) {
                     std::string at2 = R::Path(kAt, k);
-                    TimeValue t = R::Int(R::Field(keys[k], "time", at2), R::Path(at2, "time"));
+                    TimeValue t = R::Time(R::Field(keys[k], "time", at2), R::Path(at2, "time"));
                     std::string text =
                         R::String(R::Field(keys[k], "text", at2), R::Path(at2, "text"));
                     DWORD flags = 0;

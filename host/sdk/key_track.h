@@ -5,6 +5,7 @@
 #include "host/sdk/max_types.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -131,8 +132,9 @@ public:
         const Key<T>& k1 = keys_[i1];
         if (interpolation_ == KeyInterpolation::Step)
             return k0.value;
-        float span = float(k1.time - k0.time);
-        float u = float(t - k0.time) / span;
+        // Differences in 64 bits: a time far outside the keys must not overflow.
+        float span = float(std::int64_t(k1.time) - k0.time);
+        float u = float(std::int64_t(t) - k0.time) / span;
         if (interpolation_ == KeyInterpolation::Linear)
             return BlendValues(k0.value, k1.value, u);
         T m0 = ScaleTangent(TangentPerTick(i0), span);
@@ -150,7 +152,7 @@ private:
         if (a == b)
             return ScaleDifference(keys_[a].value, keys_[b].value, 0.0f);
         return ScaleDifference(keys_[a].value, keys_[b].value,
-                               1.0f / float(keys_[b].time - keys_[a].time));
+                               1.0f / float(std::int64_t(keys_[b].time) - keys_[a].time));
     }
     static T ScaleTangent(const T& v, float s) {
         if constexpr (std::is_same_v<T, Quat>)

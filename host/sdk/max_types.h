@@ -39,6 +39,10 @@ using TimeValue = int;
 constexpr int TIME_TICKSPERSEC = 4800;
 constexpr TimeValue TIME_NegInfinity = -0x7FFFFFFF;
 constexpr TimeValue TIME_PosInfinity = 0x7FFFFFFF;
+// The host keeps every scene time (keys, ranges, the current time) within +-kSceneTimeLimit
+// ticks (about 62 hours), so that the difference of two scene times, and a scene time plus a
+// frame, still fit a TimeValue.
+constexpr TimeValue kSceneTimeLimit = 0x3FFFFFFF;
 
 inline double TicksToSec(TimeValue t) {
     return double(t) / TIME_TICKSPERSEC;

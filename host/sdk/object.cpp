@@ -62,7 +62,7 @@ int SphereObject::CanConvertToType(Class_ID cid) {
 
 // A latitude-longitude sphere: poles plus (segments / 2 - 1) rings of `segments` vertices.
 static void BuildSphereMesh(Mesh& mesh, float radius, int segments) {
-    int around = std::max(segments, 4);
+    int around = std::clamp(segments, kSphereMinSegments, kSphereMaxSegments);
     int rings = std::max(around / 2, 2);
     int ringVerts = rings - 1;
     mesh.setNumVerts(2 + ringVerts * around);

@@ -81,6 +81,10 @@ public:
 // Parameters of a sphere's first parameter block.
 constexpr ParamID SPHERE_RADIUS = 0;
 constexpr ParamID SPHERE_SEGMENTS = 1;
+// The segment counts the host's sphere takes, as a modelling host's sphere primitive does;
+// other values are clamped when the sphere is built.
+constexpr int kSphereMinSegments = 4;
+constexpr int kSphereMaxSegments = 200;
 
 // A procedural sphere (class (0x11, 0)): radius and segments in parameter block 0;
 // converts to a triangle object.

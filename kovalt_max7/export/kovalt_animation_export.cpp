@@ -1,4 +1,5 @@
 #include "kovalt_max7/export/kovalt_animation_export.h"
+#include "kovalt_max7/export/kovalt_sample_budget.h"
 
 #include <cmath>
 #include <cstring>
@@ -758,18 +759,27 @@ void ExportAnimationNode(file_assembly& Assembly, tool_animation* Animation) {
     Work.Assembly = &Assembly;
     Work.Tool = Assembly.Scene->ToolContext;
     Work.Animation = Animation;
-    Work.Grid = AnimationSamplingGrid(Animation->FrameCount,
-                                      GetSettingInteger(Animation->Settings, SettingOversampling),
+    const int32_t Oversampling = GetSettingInteger(Animation->Settings, SettingOversampling);
+    const char* Name = Animation->Settings ? Animation->Settings->Name : nullptr;
+    if (!AnimationFitsSampleBudget(Assembly.Scene->Graph, Animation, Name ? Name : "Animation",
+                                   Oversampling)) {
+        Assembly.Failed = true;
+        return;
+    }
+    Work.Grid = AnimationSamplingGrid(Animation->FrameCount, Oversampling,
                                       tool_get_seconds_per_frame(Work.Tool, Animation));
     Work.Record = CreateAnimationRecord(Assembly, Animation, Work.Grid);
     if (!Work.Record) {
         KOVALT_LOG_ERROR(LogCategoryConversion, "Unable to create the animation record");
+        Assembly.Failed = true;
         return;
     }
+    // A file without the animation must not pass for a complete export.
     if (!CreateFitWork(Work.Fit, Work.Grid.SampleCount) || !PrepareModels(Work)) {
         KOVALT_LOG_ERROR(LogCategoryConversion,
-                         "Unable to allocate the work arrays of animation %s - no tracks exported",
+                         "Unable to allocate the work arrays of animation %s - export aborted",
                          Work.Record->Name);
+        Assembly.Failed = true;
         FreeWork(Work);
         return;
     }

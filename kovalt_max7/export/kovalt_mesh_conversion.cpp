@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/export/kovalt_sample_budget.h"
 #include "kovalt_max7/export/kovalt_vertex_morph_curves.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
@@ -561,6 +562,14 @@ void CaptureSnapshots(mesh_job& Job) {
         return;
     }
     bool Curves = Setting(Job, SettingMorphCurves);
+    // Every frame keeps a copy of the vertices (and the curves a float copy besides).
+    const int64_t FrameBytes =
+        int64_t(GetBuilderVertexCount(Job.Builder)) * TypeObjectSize(Job.Layout) * (Curves ? 2 : 1);
+    if (!FitsSampleBudget("Mesh", Job.Name, Pass.Frames, FrameBytes)) {
+        Job.Assembly->Failed = true;
+        EndSnapshots(Pass);
+        return;
+    }
     if (Curves) {
         Job.MorphCapture =
             BeginVertexMorphCapture(Job.Layout, GetBuilderVertexCount(Job.Builder), Pass.Frames);

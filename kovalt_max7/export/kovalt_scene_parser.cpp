@@ -682,6 +682,9 @@ void ConvertStages(file_assembly& Assembly) {
 } // namespace
 
 bool ContinueAssembly(file_assembly& Assembly) {
+    if (Assembly.Failed) {
+        return false;
+    }
     if (!Assembly.Cancelled && !ProgressShouldContinue(Assembly.Progress)) {
         Assembly.Cancelled = true;
     }

@@ -41,6 +41,7 @@ struct file_assembly {
     file_info* Root; // arrays have room for every item of the graph
     int32_t MorphTargetLimit;
     bool Cancelled;
+    bool Failed; // a stage could not do its work (out of memory, over a limit): no file
 };
 
 // Registers a record in one of the root's arrays (room was reserved for it).
@@ -54,7 +55,8 @@ bool BuildExportFile(scene_parse_context* Context, kovalt_file_builder* Builder,
                      kovalt_progress_window* Progress);
 
 // Stage helpers, shared with the mesh and animation conversions.
-// Asks the progress window whether to go on; a "no" ends this and every later stage.
+// Asks the progress window whether to go on; a "no", or a stage that failed, ends this and
+// every later stage.
 bool ContinueAssembly(file_assembly& Assembly);
 
 // A texture side: the nearer power of two when forced (the larger on a tie), then kept within

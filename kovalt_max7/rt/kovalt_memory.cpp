@@ -2,6 +2,7 @@
 
 #include "kovalt_max7/rt/kovalt_log.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,7 @@ struct live_registry {
     int64_t Count = 0;
 };
 live_registry Registry;
+std::atomic<int64_t> FailedAllocations{0};
 
 int64_t SlotOf(uintptr_t Address, int64_t Capacity) {
     uint64_t Hash = (static_cast<uint64_t>(Address) >> 4) * 0x9E3779B97F4A7C15ull;
@@ -142,6 +144,7 @@ void* Allocate(const char* SourceFile, int SourceLine, int Alignment, int64_t Si
         }
     }
     if (!RawBlock) {
+        FailedAllocations.fetch_add(1, std::memory_order_relaxed);
         Log(LogLevelError, LogCategoryMemory,
             KOVALT_LOG_PREFIX "Unable to allocate %zd bytes (%zd requested by %s:%d).",
             KOVALT_LOCATION, TotalSize, Size, SourceFile, SourceLine);
@@ -184,6 +187,10 @@ bool IsLiveAllocation(const void* Memory) {
 
 int64_t LiveAllocationCount() {
     return Registry.Count;
+}
+
+int64_t FailedAllocationCount() {
+    return FailedAllocations.load(std::memory_order_relaxed);
 }
 
 void* PlaceAllocationMarker() {

@@ -43,6 +43,10 @@ bool IsLiveAllocation(const void* Memory);
 // Number of live blocks, the sentinel excluded.
 int64_t LiveAllocationCount();
 
+// Number of allocations that have failed since the program started; a caller compares two
+// readings to learn whether any allocation of a piece of work failed.
+int64_t FailedAllocationCount();
+
 // A marker is a zero-byte block; blocks allocated after it can then be reported.
 void* PlaceAllocationMarker();
 

@@ -342,6 +342,17 @@ TEST(HostObjects, ConversionsAndTargets) {
     tri->DeleteThis();
     EXPECT_FLOAT_EQ(sphere->GetParamBlock(0)->GetFloat(SPHERE_RADIUS), 50.0f);
 
+    // A segment count outside the host's range (set through the parameter block, past the
+    // document's check) is clamped when the mesh is built, never overflowing its arrays.
+    for (int segments : {92684, -5, 0}) {
+        sphere->GetParamBlock(0)->SetValue(SPHERE_SEGMENTS, 0, segments);
+        Object* built = sphere->ConvertToType(0, TriObjectClassID());
+        const Mesh& mesh = static_cast<TriObject*>(built)->GetMesh();
+        const int around = segments > 0 ? kSphereMaxSegments : kSphereMinSegments;
+        EXPECT_EQ(mesh.getNumVerts(), 2 + (around / 2 - 1) * around) << segments;
+        built->DeleteThis();
+    }
+
     auto* omni = scene.Create<GenLight>(OMNI_LIGHT_CLASS_ID);
     auto* spot = scene.Create<GenLight>(SPOT_LIGHT_CLASS_ID);
     EXPECT_TRUE(omni->CanConvertToType(Class_ID(OMNI_LIGHT_CLASS_ID, 0)));

@@ -11,7 +11,9 @@
 #include "kovalt_max7/rt/kovalt_string_table.h"
 #include "kovalt_max7/rt/kovalt_variant_builder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kovalt {
@@ -155,7 +157,7 @@ void walk_host_children(max_tool_context* Context, INode* Node, tool_node_graph*
 void add_scene_animation(max_tool_context* Context, tool_node_graph* Graph) {
     Interval Range = Context->HostInterface->GetAnimRange();
     int32_t TicksPerFrame = GetTicksPerFrame();
-    int32_t Frames = TicksPerFrame > 0 ? (Range.End() - Range.Start()) / TicksPerFrame : 0;
+    int32_t Frames = tool_get_frame_count(Context);
     if (Frames == 0) {
         return;
     }
@@ -822,20 +824,30 @@ void tool_reset_time(tool_context* Context) {
     Context->CurrentTime = 0;
 }
 
-int32_t tool_get_frame_count(tool_context* Context) {
+// Whole frames of the animation range, in 64 bits: a range from the far past to the far
+// future must not overflow.
+static int64_t RangeFrameCount(tool_context* Context) {
     Interval Range = Context->HostInterface->GetAnimRange();
-    int32_t TicksPerFrame = GetTicksPerFrame();
-    return TicksPerFrame > 0 ? (Range.End() - Range.Start()) / TicksPerFrame : 0;
+    int64_t TicksPerFrame = GetTicksPerFrame();
+    int64_t Ticks = int64_t(Range.End()) - int64_t(Range.Start());
+    return TicksPerFrame > 0 ? Ticks / TicksPerFrame : 0;
+}
+
+int32_t tool_get_frame_count(tool_context* Context) {
+    return int32_t(std::clamp<int64_t>(RangeFrameCount(Context), INT32_MIN, INT32_MAX));
 }
 
 float tool_get_duration(tool_context* Context) {
-    return tool_ticks_to_seconds(Context, tool_get_frame_count(Context) * GetTicksPerFrame());
+    double TicksPerSecond = double(GetFrameRate()) * GetTicksPerFrame();
+    return TicksPerSecond > 0.0
+               ? float(double(RangeFrameCount(Context)) * GetTicksPerFrame() / TicksPerSecond)
+               : 0.0f;
 }
 
 void tool_set_time_fraction(tool_context* Context, int32_t Index, int32_t Count) {
     Interval Range = Context->HostInterface->GetAnimRange();
     int64_t TicksPerFrame = GetTicksPerFrame();
-    int64_t Frames = TicksPerFrame > 0 ? (Range.End() - Range.Start()) / TicksPerFrame : 0;
+    int64_t Frames = RangeFrameCount(Context);
     int64_t Offset = Count > 0 ? Frames * Index * TicksPerFrame / Count : 0;
     Context->CurrentTime = int32_t(Range.Start() + Offset);
 }

@@ -3,6 +3,7 @@
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/kovalt_settings_window.h"
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 #include "kovalt_max7/shared/kovalt_window_system.h"
 #include "kovalt_max7/shared/kovalt_window_utils.h"
@@ -46,30 +47,58 @@ void FormatSections(kovalt_file_builder* Builder, const kovalt_settings_node* Fi
     }
 }
 
-// Steps 5.1 to 5.6 of an export: the builder, the assembly and the write.
+void ShowAborted(kovalt_progress_window* Progress) {
+    BeginProgressStage(Progress, "Export Aborted");
+    BeginProgressStep(Progress, "");
+}
+
+// The assembly into the builder; false when it failed, was cancelled, or any allocation of
+// the export failed (a missing piece must not pass for a complete file).
+bool AssembleExportFile(scene_parse_context* Context, kovalt_file_builder* Builder,
+                        kovalt_progress_window* Progress) {
+    const int64_t FailuresBefore = FailedAllocationCount();
+    FormatSections(Builder, FindCategoryNode(Context->SettingsRoot, FileSettingsId));
+    if (!BuildExportFile(Context, Builder, Progress) || !ProgressShouldContinue(Progress)) {
+        return false;
+    }
+    if (FailedAllocationCount() != FailuresBefore) {
+        KOVALT_LOG_ERROR(LogCategoryExport,
+                         "Memory ran out during the export; no file was written.");
+        return false;
+    }
+    return true;
+}
+
+// Steps 5.1 to 5.6 of an export: the builder, the assembly and the write. Whatever ends the
+// export early, an exception included, discards the builder with its temporary folder.
 bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progress,
                      const char* FileName) {
     kovalt_file_builder* Builder =
         BeginFile(SectionCount, ExportFileTypeTag, GetTemporaryDirectory(), "KovaltExport");
     if (!Builder) {
         KOVALT_LOG_ERROR(LogCategoryExport, "Unable to create file writing buffer.");
-    } else {
-        FormatSections(Builder, FindCategoryNode(Context->SettingsRoot, FileSettingsId));
-        if (BuildExportFile(Context, Builder, Progress) && ProgressShouldContinue(Progress)) {
-            BeginProgressStage(Progress, "Packaging file");
-            BeginProgressStep(Progress, "");
-            bool Written = EndFileToPath(Builder, FileName);
-            BeginProgressStage(Progress, "Export Complete");
-            BeginProgressStep(Progress, "");
-            return Written;
-        }
+        ShowAborted(Progress);
+        return false;
     }
-    BeginProgressStage(Progress, "Export Aborted");
-    BeginProgressStep(Progress, "");
-    if (Builder) {
+    bool Assembled = false;
+    try {
+        Assembled = AssembleExportFile(Context, Builder, Progress);
+    } catch (...) {
         AbortFile(Builder);
+        ShowAborted(Progress);
+        throw;
     }
-    return false;
+    if (!Assembled) {
+        AbortFile(Builder);
+        ShowAborted(Progress);
+        return false;
+    }
+    BeginProgressStage(Progress, "Packaging file");
+    BeginProgressStep(Progress, "");
+    bool Written = EndFileToPath(Builder, FileName);
+    BeginProgressStage(Progress, "Export Complete");
+    BeginProgressStep(Progress, "");
+    return Written;
 }
 
 // The settings window, when prompts are shown: true to go on with the export (the settings,

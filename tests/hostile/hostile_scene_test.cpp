@@ -1,0 +1,160 @@
+// The scene host with both exporters on hostile documents: sizes and times that would
+// overflow or exhaust memory are refused with the place named, and the previous output stays.
+#include "tests/host/host_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+using host_test::ReadFile;
+using host_test::TempDir;
+
+struct CommandResult {
+    int status; // exit status, or -1 for a crash
+    std::string output;
+};
+
+CommandResult RunShell(const std::string& command) {
+    CommandResult r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.output.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Bin(const char* tool) {
+    return std::string(KOVALT_BINARY_DIR) + "/bin/" + tool;
+}
+
+CommandResult Export(const fs::path& scene, const fs::path& output,
+                     const std::string& environment = "") {
+    return RunShell(environment + " " + Bin("scenehost") + " export " + scene.string() + " -o " +
+                    output.string());
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string Document(const std::string& scene, const std::string& nodes) {
+    return R"({"format": "scenehost-scene", "version": 1)" + scene + R"(, "nodes": [)" + nodes +
+           "]}\n";
+}
+
+const char* const kOutputs[] = {"out.kv2", "out.mdb"};
+
+} // namespace
+
+// Documents whose numbers would overflow the host's or the exporters' arithmetic are refused
+// by both exporters, with the place in the document named and the previous output kept.
+TEST(HostileScene, OverflowingNumbersAreRefusedWithThePlaceNamed) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const std::string ball = R"({"name": "ball", "object": {"type": "sphere", "radius": 10, )";
+    const Case cases[] = {
+        // 46341 x 92684 vertices overflow an int.
+        {Document("", ball + R"("segments": 92684}})"),
+         "/nodes/0/object/segments: a sphere takes 4 to 200 segments, not 92684"},
+        {Document("", ball + R"("segments": 3000}})"), "/nodes/0/object/segments"},
+        {Document("", ball + R"("segments": 1}})"), "/nodes/0/object/segments"},
+        {Document("", R"({"name": "ball", "object": {"type": "sphere", "radius": -1}})"),
+         "/nodes/0/object/radius: a sphere's radius must not be negative"},
+        {Document(R"(, "scene": {"animation_range": [0, 2147483647]})", ball + "\"segments\": 8}}"),
+         "/scene/animation_range/1: the time 2147483647 lies outside the scene's"},
+        {Document(R"(, "scene": {"animation_range": [-2147483648, 0]})",
+                  ball + "\"segments\": 8}}"),
+         "/scene/animation_range/0: the time -2147483648 lies outside"},
+        {Document(R"(, "scene": {"current_time": 1073741824})", ball + "\"segments\": 8}}"),
+         "/scene/current_time: the time 1073741824"},
+        {Document("", R"({"name": "a", "transform": {"position": {"keys":
+            [[-2147483648, 0, 0, 0], [0, 1, 1, 1]]}}})"),
+         "/nodes/0/transform/position/keys/0/0: the time -2147483648"},
+        {Document("", R"({"name": "a", "note_tracks": [{"keys":
+            [{"time": 4000000000, "text": "x"}]}]})"),
+         "/nodes/0/note_tracks/0/keys/0/time: the time 4000000000"},
+    };
+    fs::path dir = TempDir("hostile_numbers");
+    int index = 0;
+    for (const Case& c : cases) {
+        fs::path scene = dir / ("case" + std::to_string(index++) + ".scene.json");
+        WriteText(scene, c.text);
+        for (const char* name : kOutputs) {
+            WriteText(dir / name, "previous");
+            CommandResult r = Export(scene, dir / name);
+            EXPECT_EQ(r.status, 2) << name << ": " << c.text << r.output;
+            EXPECT_NE(r.output.find(c.expected), std::string::npos) << name << ": " << r.output;
+            EXPECT_EQ(ReadFile(dir / name), "previous");
+        }
+    }
+}
+
+// The example scene with the largest animation range the host takes, in a scratch folder
+// that sees the example's textures.
+fs::path HugeRangeScene(const fs::path& dir) {
+    fs::path examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
+    nlohmann::json doc = nlohmann::json::parse(ReadFile(examples / "example.scene.json"));
+    doc["scene"]["animation_range"] = {-1073741823, 1073741823};
+    fs::path scene = dir / "huge.scene.json";
+    WriteText(scene, doc.dump());
+    for (const char* folder : {"textures", "toolsTextures"})
+        fs::create_directory_symlink(examples / folder, dir / folder);
+    return scene;
+}
+
+// Sampling that range would need far more memory than the budget, so the export stops before
+// sampling with a clear error, a non-zero exit and the previous file in place.
+TEST(HostileScene, HugeAnimationRangeIsRefusedBeforeSampling) {
+    fs::path dir = TempDir("hostile_range");
+    fs::path scene = HugeRangeScene(dir);
+    struct Case {
+        std::string environment;
+        const char* limit;
+    };
+    const Case cases[] = {{"", "more than the limit of 4096 MB (set KOVALT_SAMPLE_BUDGET_MB"},
+                          {"KOVALT_SAMPLE_BUDGET_MB=64", "more than the limit of 64 MB"}};
+    for (const Case& c : cases) {
+        WriteText(dir / "out.kv2", "previous");
+        CommandResult r = Export(scene, dir / "out.kv2", c.environment);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("needs"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.limit), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Export Aborted"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFile(dir / "out.kv2"), "previous");
+    }
+}
+
+// With the budget raised past what the process may allocate, the allocation fails instead:
+// that fails the export too, never a file without its animation.
+TEST(HostileScene, FailedAllocationAbortsTheExport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot hold the sanitizer's shadow memory";
+#else
+    fs::path dir = TempDir("hostile_allocation");
+    fs::path scene = HugeRangeScene(dir);
+    WriteText(dir / "out.kv2", "previous");
+    CommandResult r =
+        RunShell("ulimit -v 4000000; KOVALT_SAMPLE_BUDGET_MB=1000000 " + Bin("scenehost") +
+                 " export " + scene.string() + " -o " + (dir / "out.kv2").string());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Export Aborted"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("no tracks exported"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(dir / "out.kv2"), "previous");
+#endif
+}
