@@ -93,6 +93,8 @@ MtlBaseLib& Interface::GetSceneMtls() const {
 }
 
 HWND Interface::GetMAXHWnd() const {
+    if (mainWindow_)
+        return mainWindow_;
     // A stable, non-null handle standing for the main window.
     return reinterpret_cast<HWND>(const_cast<Interface*>(this));
 }

@@ -102,8 +102,13 @@ public:
 
     MtlBaseLib& GetSceneMtls() const;
 
-    // The main window: an opaque handle, the parent of plug-in windows.
+    // The main window: an opaque handle, the parent of plug-in windows. A windowed host sets
+    // its own window; without one the handle only stands for it.
     HWND GetMAXHWnd() const;
+    void SetMAXHWnd(HWND window) { mainWindow_ = window; }
+    // The window utility panels show their rollup pages in; null without a window system.
+    HWND GetCommandPanelHWnd() const { return commandPanel_; }
+    void SetCommandPanelHWnd(HWND window) { commandPanel_ = window; }
 
     // Modeless windows that want the host's keyboard handling.
     void RegisterDlgWnd(HWND window);
@@ -132,6 +137,8 @@ private:
     std::vector<RollupPage> rollups_;
     std::map<std::string, BOOL> options_;
     std::uintptr_t nextWindow_ = 0x1000;
+    HWND mainWindow_ = nullptr;
+    HWND commandPanel_ = nullptr;
     bool accelerators_ = true;
 };
 

@@ -1,0 +1,63 @@
+#include "host/gui/scene_tree.h"
+
+#include "host/scene/scene.h"
+#include "host/sdk/max.h"
+
+#include <map>
+
+std::string ObjectKindName(INode* node) {
+    Object* obj = node->GetObjectRef();
+    if (auto* derived = dynamic_cast<DerivedObject*>(obj)) {
+        bool skinned = derived->NumModifiers() > 0;
+        obj = derived->GetObjRef();
+        if (skinned && dynamic_cast<TriObject*>(obj))
+            return "Mesh (modified)";
+    }
+    if (!obj)
+        return node->NumberOfChildren() > 0 ? "Group" : "Empty";
+    if (dynamic_cast<TriObject*>(obj))
+        return "Mesh";
+    if (dynamic_cast<PatchObject*>(obj))
+        return "Patch";
+    if (dynamic_cast<SphereObject*>(obj))
+        return "Sphere";
+    if (dynamic_cast<SplineShape*>(obj))
+        return "Shape";
+    if (dynamic_cast<GenCamera*>(obj))
+        return "Camera";
+    if (dynamic_cast<GenLight*>(obj))
+        return "Light";
+    if (dynamic_cast<TargetObject*>(obj))
+        return "Target";
+    if (obj->SuperClassID() == HELPER_CLASS_ID)
+        return "Helper";
+    return "Object";
+}
+
+std::string MdbTypeTag(INode* node) {
+    // "type" wins over "rhuntype", as the exporter reads them.
+    MSTR value;
+    if (node->GetUserPropString("type", value))
+        return value.str();
+    if (node->GetUserPropString("rhuntype", value))
+        return value.str();
+    return "";
+}
+
+std::vector<SceneTreeRow> SceneTreeRows(Scene& scene) {
+    std::vector<SceneTreeRow> rows;
+    std::map<INode*, int> rowOf;
+    for (INode* node : scene.Nodes()) {
+        SceneTreeRow row;
+        row.node = node;
+        INode* parent = node->GetParentNode();
+        auto found = parent ? rowOf.find(parent) : rowOf.end();
+        row.parent = found == rowOf.end() ? -1 : found->second;
+        row.name = node->GetName();
+        row.kind = ObjectKindName(node);
+        row.mdbType = MdbTypeTag(node);
+        rowOf[node] = int(rows.size());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}

@@ -1,0 +1,4 @@
+# The host's window: its toolkit-free behaviour (viewport, scene tree, session) and its views.
+kovalt_test(test_host_gui SOURCES ${KOVALT_SUITE_DIR}/viewport_test.cpp
+  ${KOVALT_SUITE_DIR}/session_test.cpp LIBS host_gui)
+add_dependencies(test_host_gui drovik kovalt_max7)
