@@ -5,8 +5,9 @@
 // Input: one byte of mode, then
 //   mode bit 7 clear: three 16-bit content sizes and a stored stream, decoded as Pakko-0
 //     (bit 0 clear) or Pakko-1 (bit 0 set);
-//   mode bit 7 set: contents coded by the encoder and decoded back, which must match; the
-//     rest of the input is split into three contents at two 16-bit cut points.
+//   mode bit 7 set: contents coded by the encoder (with the price-driven parse when bit 1 is
+//     set) and decoded back, which must match; the rest of the input is split into three
+//     contents at two 16-bit cut points.
 #include "kovalt2/lib/kovalt2_decompress.h"
 #include "kovalt_max7/rt/kovalt_section_encoder.h"
 
@@ -40,7 +41,7 @@ void DecodeHostile(uint32_t Type, const uint8_t* Data, size_t Size) {
     std::free(Output);
 }
 
-void RoundTrip(uint32_t Type, const uint8_t* Data, size_t Size) {
+void RoundTrip(uint32_t Type, kovalt::compression_effort Effort, const uint8_t* Data, size_t Size) {
     if (Size < 4) {
         return;
     }
@@ -49,7 +50,7 @@ void RoundTrip(uint32_t Type, const uint8_t* Data, size_t Size) {
     size_t Cut2 = Cut1 + (Rest - Cut1 ? Read16(Data + 2) % (Rest - Cut1 + 1) : 0);
     const uint8_t* Content = Data + 4;
     uint32_t Sizes[3] = {uint32_t(Cut1), uint32_t(Cut2 - Cut1), uint32_t(Rest - Cut2)};
-    kovalt::section_encoder* Encoder = kovalt::BeginSectionEncoder(Type, uint32_t(Rest), 3);
+    kovalt::section_encoder* Encoder = kovalt::BeginSectionEncoder(Type, uint32_t(Rest), 3, Effort);
     if (!Encoder) {
         std::abort();
     }
@@ -80,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     uint32_t Type = (Data[0] & 1) ? kovalt::CompressionPakko1 : kovalt::CompressionPakko0;
     if (Data[0] & 0x80) {
-        RoundTrip(Type, Data + 1, Size - 1);
+        RoundTrip(Type,
+                  (Data[0] & 2) ? kovalt::compression_effort::Best
+                                : kovalt::compression_effort::Reference,
+                  Data + 1, Size - 1);
     } else {
         DecodeHostile(Type, Data + 1, Size - 1);
     }

@@ -154,12 +154,13 @@ struct result {
     bool Ok;
 };
 
-result RunPakko(uint32_t Type, const bytes& Data) {
+result RunPakko(uint32_t Type, const bytes& Data,
+                kovalt::compression_effort Effort = kovalt::compression_effort::Reference) {
     bytes Stored;
     double Compress = SecondsOf(
         [&] {
             kovalt::section_encoder* Encoder =
-                kovalt::BeginSectionEncoder(Type, uint32_t(Data.size()), 3);
+                kovalt::BeginSectionEncoder(Type, uint32_t(Data.size()), 3, Effort);
             kovalt::EncodeSectionContent(Encoder, Data.data(), uint32_t(Data.size()));
             kovalt::EncodeSectionContent(Encoder, nullptr, 0);
             kovalt::EncodeSectionContent(Encoder, nullptr, 0);
@@ -308,18 +309,22 @@ int main(int argc, char** argv) {
     };
     const codec Codecs[] = {
         {"Pakko-0", [](const bytes& Data) { return RunPakko(1, Data); }},
+        {"Pakko-0 Best",
+         [](const bytes& Data) { return RunPakko(1, Data, kovalt::compression_effort::Best); }},
         {"Pakko-1", [](const bytes& Data) { return RunPakko(2, Data); }},
+        {"Pakko-1 Best",
+         [](const bytes& Data) { return RunPakko(2, Data, kovalt::compression_effort::Best); }},
         {"zlib -9", RunZlib},
         {"zstd -19", RunZstd},
         {"xz -9", RunXz},
     };
-    std::printf("%-8s %10s  %-8s %10s %7s %12s %12s %s\n", "data", "bytes", "codec", "stored",
+    std::printf("%-8s %10s  %-12s %10s %7s %12s %12s %s\n", "data", "bytes", "codec", "stored",
                 "ratio", "comp MB/s", "decomp MB/s", "check");
     for (const corpus_part& Part : Corpus) {
         double Megabytes = double(Part.Data.size()) / 1e6;
         for (const codec& Codec : Codecs) {
             result R = Codec.Run(Part.Data);
-            std::printf("%-8s %10zu  %-8s %10zu %7.3f %12.2f %12.2f %s\n", Part.Name.c_str(),
+            std::printf("%-8s %10zu  %-12s %10zu %7.3f %12.2f %12.2f %s\n", Part.Name.c_str(),
                         Part.Data.size(), Codec.Name, R.Stored,
                         double(R.Stored) / double(Part.Data.size()), Megabytes / R.CompressSeconds,
                         Megabytes / R.DecompressSeconds, R.Ok ? "ok" : "MISMATCH");

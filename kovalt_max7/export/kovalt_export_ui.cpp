@@ -139,6 +139,14 @@ const option_row CompressionOptions[] = {
      "Range-coded compression of each section: small files that decompress quickly."},
 };
 
+const option_row CompressionEffortOptions[] = {
+    {OptionReferenceEffort, "Reference",
+     "The standard parse: quick, and the same bytes as every earlier export of the scene."},
+    {OptionBestEffort, "Best",
+     "A parse that prices every choice with the coder's own statistics: smaller sections, "
+     "compressed about half as fast. Loading is as fast as with Reference."},
+};
+
 const setting_row FileRowsBeforeCoordinates[] = {
     {94, Checkbox, "Include exporter info", 1, 0, 0, 0,
      "Records the exporter's name and version in the file."},
@@ -518,6 +526,13 @@ kovalt_requester* CreateFileSettings(kovalt_memory_arena* Arena) {
         !AddChoice(Requester, SettingFileCompression, "File compression",
                    "How the sections of the file are compressed.", 71, "File compression",
                    CompressionOptions, OptionPakko1Compression) ||
+        !AddChoice(Requester, SettingCompressionEffort, "Compression effort",
+                   "How hard the compressor searches for the smallest coding of each section. "
+                   "Reference is the standard parse; Best prices every literal and match with "
+                   "the coder's statistics and picks the cheapest path, for smaller files at "
+                   "about half the compression speed. Both load alike.",
+                   CompressionEffortListId, "Compression effort", CompressionEffortOptions,
+                   OptionReferenceEffort) ||
         !AddRows(Requester, FileRowsAfterCompression)) {
         return nullptr;
     }

@@ -236,8 +236,9 @@ bool CompressSection(kovalt_file_builder* Builder, int SectionIndex, void* CopyB
     if (!Output) {
         return false;
     }
-    kovalt_file_compressor* Compressor = BeginCompression(
-        Header.ExpandedSize, FilePartCount, static_cast<int32_t>(Header.Compression), Output);
+    kovalt_file_compressor* Compressor = BeginCompression(Header.ExpandedSize, FilePartCount,
+                                                          static_cast<int32_t>(Header.Compression),
+                                                          Output, Builder->CompressionEffort);
     bool Ok = Compressor != nullptr;
     for (int Part = 0; Ok && Part < FilePartCount; ++Part) {
         PartFileName(Builder, SectionIndex, Part, Name);
@@ -395,6 +396,7 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
     CopyStringBounded(Builder->FilePrefix, FileBuilderNameSize, FilePrefix);
     Builder->RootObject = {};
     Builder->RootType = {};
+    Builder->CompressionEffort = compression_effort::Reference;
     Builder->Ok = false;
     for (int Index = 0; Index < SectionCount; ++Index) {
         kovalt_file_section& Section = Builder->Sections[Index];
@@ -413,6 +415,10 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
     }
     Builder->Ok = true;
     return Builder;
+}
+
+void SetCompressionEffort(kovalt_file_builder* Builder, compression_effort Effort) {
+    Builder->CompressionEffort = Effort;
 }
 
 void SetSectionFormat(kovalt_file_builder* Builder, int32_t SectionIndex, uint32_t Compression,

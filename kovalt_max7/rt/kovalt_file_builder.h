@@ -8,6 +8,7 @@
 // file in one pass, the header last.
 
 #include "kovalt_max7/rt/kovalt_file_format.h"
+#include "kovalt_max7/rt/kovalt_section_encoder.h"
 #include "kovalt_max7/rt/kovalt_stack_allocator.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_writer.h"
 
@@ -75,7 +76,8 @@ struct kovalt_file_builder {
     kovalt_file_location RootType;
     int32_t SectionCount;
     kovalt_file_section* Sections;
-    bool Ok; // true while no write has failed
+    compression_effort CompressionEffort; // of every compressed section
+    bool Ok;                              // true while no write has failed
 };
 
 // A builder with every part file open, or null (everything undone).
@@ -86,6 +88,9 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
 // before writing to it: every later write pads to the current alignment.
 void SetSectionFormat(kovalt_file_builder* Builder, int32_t SectionIndex, uint32_t Compression,
                       int32_t Alignment);
+
+// How hard the compressed sections are parsed (Reference unless set).
+void SetCompressionEffort(kovalt_file_builder* Builder, compression_effort Effort);
 
 // Appends Size bytes to the part of the byte-order class and pads the part to the section's
 // alignment. Returns where the bytes went (the empty location on a bad index).

@@ -46,7 +46,7 @@ bool ReadWholePart(const char* Path, uint32_t Size, uint8_t* Buffer) {
 } // namespace
 
 kovalt_file_compressor* BeginCompression(uint32_t ExpandedSize, int32_t ContentCount, int32_t Type,
-                                         kovalt_file_writer* Writer) {
+                                         kovalt_file_writer* Writer, compression_effort Effort) {
     if (!IsKnownType(Type)) {
         LogUnknownType(Type);
         return nullptr;
@@ -58,7 +58,7 @@ kovalt_file_compressor* BeginCompression(uint32_t ExpandedSize, int32_t ContentC
     *Compressor = {Type, Writer, 0, nullptr};
     if (Type != int32_t(CompressionNone)) {
         Compressor->Encoder =
-            BeginSectionEncoder(uint32_t(Type), ExpandedSize, uint32_t(ContentCount));
+            BeginSectionEncoder(uint32_t(Type), ExpandedSize, uint32_t(ContentCount), Effort);
         if (!Compressor->Encoder) {
             KOVALT_DEALLOCATE(Compressor);
             return nullptr;

@@ -6,6 +6,8 @@
 // part into memory, code it (kovalt_section_encoder) and write content headers and stream in
 // one piece at the end.
 
+#include "kovalt_max7/rt/kovalt_section_encoder.h"
+
 #include <cstdint>
 
 namespace kovalt {
@@ -23,7 +25,8 @@ struct kovalt_file_compressor {
 // A compressor for a section of ExpandedSize bytes in ContentCount parts; null after logging
 // "Unrecognized compression type %d" for a type other than 0, 1, 2, or when memory runs out.
 kovalt_file_compressor* BeginCompression(uint32_t ExpandedSize, int32_t ContentCount, int32_t Type,
-                                         kovalt_file_writer* Writer);
+                                         kovalt_file_writer* Writer,
+                                         compression_effort Effort = compression_effort::Reference);
 
 // Adds the part file PartFileName of ContentSize bytes. False when it cannot be read in full or
 // the output cannot be written.

@@ -41,6 +41,15 @@ struct pakko0_codec {
         return Simulation.Code(Models->Length[Ctx], 0, LengthSymbolCount) +
                Simulation.Code(Models->Literal, Byte, 256);
     }
+    // Bits of each token field with the models as they stand, for the price-driven parse.
+    float LengthPrice(uint32_t Ctx, uint32_t Symbol) const {
+        return Models->Length[Ctx].Price(Symbol, LengthSymbolCount);
+    }
+    float LiteralPrice(uint32_t, uint8_t Byte) const { return Models->Literal.Price(Byte, 256); }
+    float OffsetPrice(uint32_t O, uint32_t B) const {
+        const pakko0_models& M = *Models;
+        return M.OffsetLow.Price(O & 3, 4) + M.OffsetHigh.Price(O >> 2, Pakko0HighRange(B));
+    }
     void CodeLiteral(uint32_t Ctx, uint32_t P, uint8_t Byte);
     void CodeMatch(uint32_t Ctx, uint32_t LengthCode, uint32_t O, uint32_t B);
 

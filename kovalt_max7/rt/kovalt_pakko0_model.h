@@ -8,6 +8,7 @@
 // symbol to a slot chosen by the grouping; a decoder reproduces all of it.
 
 #include "kovalt_max7/rt/kovalt_arithmetic_coder.h"
+#include "kovalt_max7/rt/kovalt_code_length.h"
 
 #include <cstdint>
 
@@ -175,6 +176,13 @@ template <int N> struct pakko0_model {
             MostHeld = Held;
         }
         return true;
+    }
+
+    // Bits that coding Symbol takes with the counts as they stand.
+    float Price(uint32_t Symbol, uint32_t EscapeRange) const {
+        uint32_t Slot = SlotOfSymbol[Symbol];
+        float Bits = Log2Of(Total) - Log2Of(Count[Slot]);
+        return Slot ? Bits : Bits + Log2Of(EscapeRange);
     }
 
     // The parser's additive score of coding Symbol: minus its probability (smaller is better).

@@ -68,6 +68,21 @@ struct pakko1_codec {
         return Simulation.Code(Models->Length[Ctx], 0, LengthSymbolCount) +
                Simulation.Code(Models->Literal[P & 3], Byte, 256);
     }
+    // Bits of each token field for the price-driven parse, estimated from the models' counts
+    // (which the next table rebuild follows) rather than from the table in use: the parse
+    // comes out smaller that way.
+    float LengthPrice(uint32_t Ctx, uint32_t Symbol) const {
+        return Models->Length[Ctx].Cost(Symbol, LengthSymbolCount);
+    }
+    float LiteralPrice(uint32_t P, uint8_t Byte) const {
+        return Models->Literal[P & 3].Cost(Byte, 256);
+    }
+    float OffsetPrice(uint32_t O, uint32_t B) const {
+        uint32_t High = O >> 10;
+        return Models->OffsetLow.Cost(O & 3, 4) +
+               Models->OffsetHigh.Cost(High, Pakko1HighRange(B)) +
+               Models->OffsetMid[High].Cost((O >> 2) & 255, Pakko1MidRange(B));
+    }
     void CodeLiteral(uint32_t Ctx, uint32_t P, uint8_t Byte);
     void CodeMatch(uint32_t Ctx, uint32_t LengthCode, uint32_t O, uint32_t B);
 

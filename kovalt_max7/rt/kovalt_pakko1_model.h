@@ -6,20 +6,12 @@
 // rebuild are still coded through the escape (with a flag and their slot). A decoder must
 // reproduce every step, so nothing here may change without changing the stored format.
 
+#include "kovalt_max7/rt/kovalt_code_length.h"
 #include "kovalt_max7/rt/kovalt_range_coder.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace kovalt {
-
-// Estimated code length in bits of an event of probability Count / Total is
-// Log2Of(Total) - Log2Of(Count); the table covers every count and total a model can reach.
-constexpr uint32_t Log2TableSize = 1u << 17;
-extern const float* const Log2Table;
-inline float Log2Of(uint32_t Value) {
-    return Value < Log2TableSize ? Log2Table[Value] : std::log2(float(Value));
-}
 
 constexpr uint32_t Pakko1CumZero = 0x8000;
 constexpr uint32_t Pakko1CumWhole = 0xC000;

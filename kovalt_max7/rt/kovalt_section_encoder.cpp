@@ -1,6 +1,7 @@
 #include "kovalt_max7/rt/kovalt_section_encoder.h"
 
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_optimal_parser.h"
 #include "kovalt_max7/rt/kovalt_pakko0_codec.h"
 #include "kovalt_max7/rt/kovalt_pakko1_codec.h"
 
@@ -20,6 +21,7 @@ struct section_encoder {
     pakko0_models* Models0;
     match_finder<Pakko1Window>* Finder1;
     match_finder<Pakko0Window>* Finder0;
+    optimal_parse_memory* Optimal; // null for the reference parse
     uint8_t* Buffer;
     void* Block; // the group allocation holding all of the above
 };
@@ -37,10 +39,14 @@ void StoreWord(uint8_t* Target, uint32_t Word) {
 }
 
 template <class Codec, class Finder>
-void CodeContent(Codec Coder, Finder& MatchFinder, const uint8_t* Data, uint32_t Size,
-                 uint8_t* Header) {
+void CodeContent(Codec Coder, Finder& MatchFinder, optimal_parse_memory* Optimal,
+                 const uint8_t* Data, uint32_t Size, uint8_t* Header) {
     Coder.ResetModels();
-    ParseContent(Coder, MatchFinder, Data, Size);
+    if (Optimal) {
+        ParseContentOptimally(Coder, MatchFinder, *Optimal, Data, Size);
+    } else {
+        ParseContent(Coder, MatchFinder, Data, Size);
+    }
     uint32_t Words[3];
     Coder.ContentHeader(Words);
     for (int i = 0; i < 3; ++i) {
@@ -50,7 +56,8 @@ void CodeContent(Codec Coder, Finder& MatchFinder, const uint8_t* Data, uint32_t
 
 } // namespace
 
-section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint32_t ContentCount) {
+section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint32_t ContentCount,
+                                     compression_effort Effort) {
     if (Type != CompressionPakko0 && Type != CompressionPakko1) {
         return nullptr;
     }
@@ -62,6 +69,7 @@ section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint3
     pakko0_models* Models0 = nullptr;
     match_finder<Pakko1Window>* Finder1 = nullptr;
     match_finder<Pakko0Window>* Finder0 = nullptr;
+    optimal_parse_memory* Optimal = nullptr;
     GroupAddPiece(&Encoder, sizeof(section_encoder));
     if (Type == CompressionPakko1) {
         GroupAddPiece(&Models1, sizeof(pakko1_models));
@@ -69,6 +77,9 @@ section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint3
     } else {
         GroupAddPiece(&Models0, sizeof(pakko0_models));
         GroupAddPiece(&Finder0, sizeof(match_finder<Pakko0Window>));
+    }
+    if (Effort == compression_effort::Best) {
+        GroupAddPiece(&Optimal, sizeof(optimal_parse_memory));
     }
     GroupAddPiece(&Buffer, static_cast<int64_t>(BufferSize));
     void* Block = KOVALT_GROUP_ALLOCATE();
@@ -83,6 +94,7 @@ section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint3
     Encoder->Models0 = Models0;
     Encoder->Finder1 = Finder1;
     Encoder->Finder0 = Finder0;
+    Encoder->Optimal = Optimal;
     Encoder->Buffer = Buffer;
     BeginCodedOutput(Encoder->Output, Buffer, static_cast<size_t>(BufferSize));
     std::memset(Buffer, 0, static_cast<size_t>(HeaderBytes));
@@ -103,11 +115,11 @@ bool EncodeSectionContent(section_encoder* Encoder, const uint8_t* Data, uint32_
     uint32_t Index = Encoder->ContentsDone++;
     uint8_t Header[ContentHeaderSize];
     if (Encoder->Type == CompressionPakko1) {
-        CodeContent(pakko1_codec{Encoder->Models1, &Encoder->Range}, *Encoder->Finder1, Data, Size,
-                    Header);
+        CodeContent(pakko1_codec{Encoder->Models1, &Encoder->Range}, *Encoder->Finder1,
+                    Encoder->Optimal, Data, Size, Header);
     } else {
-        CodeContent(pakko0_codec{Encoder->Models0, &Encoder->Arithmetic}, *Encoder->Finder0, Data,
-                    Size, Header);
+        CodeContent(pakko0_codec{Encoder->Models0, &Encoder->Arithmetic}, *Encoder->Finder0,
+                    Encoder->Optimal, Data, Size, Header);
     }
     std::memcpy(Encoder->Output.Data + ContentHeaderSize * Index, Header, ContentHeaderSize);
     return !Encoder->Output.Failed;

@@ -15,11 +15,16 @@ constexpr uint32_t CompressionPakko0 = 1;
 constexpr uint32_t CompressionPakko1 = 2;
 constexpr uint32_t ContentHeaderSize = 12;
 
+// How hard the parser works: Reference is the fixed greedy-with-lookahead parse, Best the
+// price-driven parse (smaller output, slower). Both write the same stored format.
+enum class compression_effort : uint32_t { Reference, Best };
+
 struct section_encoder;
 
 // Allocates the state, the models and the output buffer in one group; null on an unknown type
 // (not logged here) or when memory runs out.
-section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint32_t ContentCount);
+section_encoder* BeginSectionEncoder(uint32_t Type, uint32_t ExpandedSize, uint32_t ContentCount,
+                                     compression_effort Effort = compression_effort::Reference);
 
 // Codes the next content and fills in its header. False when every content was already coded
 // or the output could not grow.

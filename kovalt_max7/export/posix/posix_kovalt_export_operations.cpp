@@ -36,6 +36,9 @@ void FormatSections(kovalt_file_builder* Builder, const kovalt_settings_node* Fi
                     "your studio.");
     }
     uint32_t Compression = CompressionType(Option);
+    SetCompressionEffort(Builder, GetChoice(File, SettingCompressionEffort) == OptionBestEffort
+                                      ? compression_effort::Best
+                                      : compression_effort::Reference);
     int32_t Alignment = GetSettingInteger(File, SettingObjectAlignment);
     int32_t VertexAlignment = GetSettingInteger(File, SettingVertexObjectAlignment);
     for (int32_t Section = 0; Section < SectionCount; ++Section) {

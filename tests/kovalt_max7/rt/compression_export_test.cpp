@@ -52,10 +52,13 @@ TEST_P(ExportedSections, DecodeAndRoundTrip) {
                                        Stored.begin() + Header.dataOffset + Header.dataSize));
         }
         for (uint32_t Type : {1u, 2u}) {
-            decode_result Result =
-                DecompressContents(Type, CompressContents(Type, Parts), SizesOf(Parts));
-            ASSERT_TRUE(Result.Ok) << Result.Error;
-            EXPECT_TRUE(Result.Expanded == Concatenated(Parts));
+            for (auto Effort :
+                 {kovalt::compression_effort::Reference, kovalt::compression_effort::Best}) {
+                decode_result Result =
+                    DecompressContents(Type, CompressContents(Type, Parts, Effort), SizesOf(Parts));
+                ASSERT_TRUE(Result.Ok) << Result.Error;
+                EXPECT_TRUE(Result.Expanded == Concatenated(Parts));
+            }
         }
     }
     EXPECT_GT(Compressed, 0) << "the default export compresses its sections";

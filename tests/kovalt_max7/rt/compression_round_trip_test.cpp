@@ -133,12 +133,15 @@ const round_trip_case RoundTripCases[] = {
      }},
 };
 
-class RoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, round_trip_case>> {};
+using kovalt::compression_effort;
+
+class RoundTrip
+    : public ::testing::TestWithParam<std::tuple<uint32_t, compression_effort, round_trip_case>> {};
 
 TEST_P(RoundTrip, DecodesToTheContents) {
-    auto [Type, Case] = GetParam();
+    auto [Type, Effort, Case] = GetParam();
     std::vector<bytes> Contents = Case.Contents();
-    bytes Stored = CompressContents(Type, Contents);
+    bytes Stored = CompressContents(Type, Contents, Effort);
     decode_result Result = DecompressContents(Type, Stored, SizesOf(Contents));
     ASSERT_TRUE(Result.Ok) << Result.Error;
     EXPECT_TRUE(Result.Expanded == Concatenated(Contents));
@@ -149,7 +152,8 @@ TEST_P(RoundTrip, DecodesToTheContents) {
 
 std::string CaseName(const ::testing::TestParamInfo<RoundTrip::ParamType>& Info) {
     std::string Name = std::string(std::get<0>(Info.param) == 1 ? "Pakko0_" : "Pakko1_") +
-                       std::get<1>(Info.param).Name;
+                       (std::get<1>(Info.param) == compression_effort::Best ? "Best_" : "") +
+                       std::get<2>(Info.param).Name;
     for (char& C : Name) {
         if (!std::isalnum(static_cast<unsigned char>(C))) {
             C = '_';
@@ -160,8 +164,37 @@ std::string CaseName(const ::testing::TestParamInfo<RoundTrip::ParamType>& Info)
 
 INSTANTIATE_TEST_SUITE_P(BothTypes, RoundTrip,
                          ::testing::Combine(::testing::Values(1u, 2u),
+                                            ::testing::Values(compression_effort::Reference,
+                                                              compression_effort::Best),
                                             ::testing::ValuesIn(RoundTripCases)),
                          CaseName);
+
+// The reference parse is what every earlier export wrote: its bytes stay exactly these.
+uint64_t Fingerprint(const bytes& Data) {
+    uint64_t Hash = 1469598103934665603ull;
+    for (uint8_t Byte : Data) {
+        Hash = (Hash ^ Byte) * 1099511628211ull;
+    }
+    return Hash;
+}
+
+TEST(CompressionEfforts, ReferenceBytesStayTheSame) {
+    std::vector<bytes> Contents = {TextOfSize(20000), VertexFloats(3000), SkewedBytes(30000, 12)};
+    EXPECT_EQ(Fingerprint(CompressContents(1, Contents)), 0x8e17357b2eb7109aull);
+    EXPECT_EQ(Fingerprint(CompressContents(2, Contents)), 0x71d9dbad0bca0f6full);
+}
+
+// The price-driven parse codes real data smaller than the reference parse.
+TEST(CompressionEfforts, BestIsSmallerOnRealData) {
+    bytes Model = ReadFileBytes(std::string(TestModelDirectory()) + "/X/Testwuson.X");
+    for (const bytes& Data : {TextOfSize(60000), VertexFloats(10000), Model}) {
+        for (uint32_t Type : {1u, 2u}) {
+            size_t Reference = CompressContents(Type, {Data, {}, {}}).size();
+            size_t Best = CompressContents(Type, {Data, {}, {}}, compression_effort::Best).size();
+            EXPECT_LT(Best, Reference) << "type " << Type << ", " << Data.size() << " bytes";
+        }
+    }
+}
 
 // Models and parser start afresh for every content while the coder runs on: a content codes
 // to the same tokens whether it comes first or after others.

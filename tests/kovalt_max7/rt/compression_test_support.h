@@ -18,13 +18,15 @@ namespace kovalt_test {
 
 using bytes = std::vector<uint8_t>;
 
-inline bytes CompressContents(uint32_t Type, const std::vector<bytes>& Contents) {
+inline bytes
+CompressContents(uint32_t Type, const std::vector<bytes>& Contents,
+                 kovalt::compression_effort Effort = kovalt::compression_effort::Reference) {
     uint64_t Expanded = 0;
     for (const bytes& Content : Contents) {
         Expanded += Content.size();
     }
     kovalt::section_encoder* Encoder = kovalt::BeginSectionEncoder(
-        Type, static_cast<uint32_t>(Expanded), static_cast<uint32_t>(Contents.size()));
+        Type, static_cast<uint32_t>(Expanded), static_cast<uint32_t>(Contents.size()), Effort);
     EXPECT_NE(Encoder, nullptr);
     if (!Encoder) {
         return {};

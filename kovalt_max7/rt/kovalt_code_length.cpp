@@ -1,4 +1,4 @@
-#include "kovalt_max7/rt/kovalt_pakko1_model.h"
+#include "kovalt_max7/rt/kovalt_code_length.h"
 
 namespace kovalt {
 
