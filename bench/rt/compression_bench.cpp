@@ -1,6 +1,7 @@
 // One run over a corpus of section-like data from real scene files (vertex arrays, index
 // arrays, texture pixels, strings): stored size and compression / decompression speed of
-// Pakko-0 and Pakko-1 beside zlib -9, zstd -19 and xz -9. Every Pakko section is decoded by
+// Pakko-0 and Pakko-1, each with the reference parse and the price-driven "Best" one, beside
+// zlib -9, zstd -19 and xz -9. Every Pakko section is decoded by
 // the reader's decoder and compared with its input.
 //
 //     bench_compression [model folder] [--dump folder]

@@ -7,6 +7,7 @@
 #include "kovalt2/lib/kovalt2_file.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace kovalt_test {
@@ -62,6 +63,39 @@ TEST_P(ExportedSections, DecodeAndRoundTrip) {
         }
     }
     EXPECT_GT(Compressed, 0) << "the default export compresses its sections";
+    fs::remove_all(Scratch);
+}
+
+// An export with the price-driven parse verifies and holds exactly what an uncompressed export
+// of the same scene holds.
+TEST_P(ExportedSections, BestEffortHoldsTheUncompressedContents) {
+    fs::path Scratch = fs::path(KOVALT_BINARY_DIR) / "test-scratch" /
+                       ("best_" + fs::path(GetParam()).stem().string());
+    fs::remove_all(Scratch);
+    fs::create_directories(Scratch);
+    std::string Host = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost";
+    std::string Kv2 = std::string(KOVALT_BINARY_DIR) + "/bin/kv2";
+    fs::path Scene = Scratch / "scene.scene.json", Best = Scratch / "best.kv2",
+             Plain = Scratch / "plain.kv2";
+    ASSERT_TRUE(RunCommand(Host + " import " + std::string(TestModelDirectory()) + GetParam() +
+                           " -o " + Scene.string()));
+    ASSERT_TRUE(RunCommand(Host + " export " + Scene.string() + " -o " + Best.string() +
+                           " --set 'File/Compression effort=Best'"));
+    ASSERT_TRUE(RunCommand(Host + " export " + Scene.string() + " -o " + Plain.string() +
+                           " --set 'File/File compression=No compression'"));
+    ASSERT_TRUE(RunCommand(Kv2 + " verify " + Best.string()));
+
+    kovalt2::LoadResult Compressed = kovalt2::LoadFile(Best.string());
+    kovalt2::LoadResult Uncompressed = kovalt2::LoadFile(Plain.string());
+    ASSERT_TRUE(Compressed.Ok() && Uncompressed.Ok());
+    const auto& A = Compressed.file->Sections();
+    const auto& B = Uncompressed.file->Sections();
+    ASSERT_EQ(A.size(), B.size());
+    for (size_t i = 0; i < A.size(); ++i) {
+        ASSERT_EQ(A[i].header.expandedSize, B[i].header.expandedSize) << "section " << i;
+        EXPECT_EQ(0, std::memcmp(A[i].data, B[i].data, A[i].header.expandedSize))
+            << "section " << i;
+    }
     fs::remove_all(Scratch);
 }
 
