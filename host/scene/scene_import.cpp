@@ -1,5 +1,8 @@
 #include "host/scene/scene_import.h"
 
+#include "host/scene/scene_import_smoothing.h"
+#include "host/scene/scene_import_time.h"
+#include "host/scene/scene_import_units.h"
 #include "host/sdk/max.h"
 
 #include <assimp/Importer.hpp>
@@ -83,20 +86,37 @@ const aiMesh* MeshWithNonFiniteData(const aiScene* ai) {
     return nullptr;
 }
 
+// Every key time of a clip, in the source's ticks.
+std::vector<double> KeyTimes(const aiAnimation* anim) {
+    std::vector<double> times;
+    for (unsigned c = 0; c < anim->mNumChannels; ++c) {
+        const aiNodeAnim* ch = anim->mChannels[c];
+        for (unsigned k = 0; k < ch->mNumPositionKeys; ++k)
+            times.push_back(ch->mPositionKeys[k].mTime);
+        for (unsigned k = 0; k < ch->mNumRotationKeys; ++k)
+            times.push_back(ch->mRotationKeys[k].mTime);
+        for (unsigned k = 0; k < ch->mNumScalingKeys; ++k)
+            times.push_back(ch->mScalingKeys[k].mTime);
+    }
+    return times;
+}
+
 class Importer {
 public:
-    Importer(Scene& scene, ImportReport& report, fs::path sourceDir, fs::path textureDir,
-             std::string stem)
-        : scene_(scene), report_(report), sourceDir_(std::move(sourceDir)),
+    Importer(Scene& scene, ImportReport& report, const ImportOptions& options, fs::path sourceDir,
+             fs::path textureDir, std::string stem)
+        : scene_(scene), report_(report), options_(options), sourceDir_(std::move(sourceDir)),
           textureDir_(std::move(textureDir)), stem_(std::move(stem)) {}
 
-    void Run(const aiScene* ai) {
+    // Runs the import of `anim` (null for none).
+    void Run(const aiScene* ai, const std::string& path, const aiAnimation* anim) {
         ai_ = ai;
         AxisConversion();
+        Units(path);
         for (unsigned i = 0; i < ai->mNumMaterials; ++i)
             materials_.push_back(nullptr);
         CreateNodes(ai->mRootNode, nullptr, nullptr);
-        Animation();
+        Animation(anim);
         // The axis conversion goes on the top node once its own keys are in place.
         ApplyConversion(nodeOf_.front().second->GetTMController());
         for (auto& [aiNode, node] : nodeOf_)
@@ -136,6 +156,45 @@ private:
                                   names[std::clamp(up, 0, 2)] + " up to the host's +Z up");
     }
 
+    // Lengths go from the source's unit into the scene's, times the user's scale.
+    void Units(const std::string& path) {
+        SourceUnit source = SourceUnitOf(ai_, path);
+        rootScale_ = source.rootScale;
+        scene_.unitMeters = options_.unitMeters;
+        std::string scene = DescribeLength(options_.unitMeters);
+        if (scene.rfind("1 ", 0) == 0)
+            scene.erase(0, 2); // "cm" rather than "1 cm"
+        std::string line;
+        if (source.meters > 0) {
+            lengthScale_ = source.meters / options_.unitMeters;
+            line = "units: 1 unit of the source is " + DescribeLength(source.meters) + " (" +
+                   source.how + "), the scene's unit is " + scene;
+        } else {
+            lengthScale_ = 1;
+            line = "units: the source gives none; 1 unit of it is taken as " + scene +
+                   ", the scene's unit (--scale corrects it)";
+        }
+        lengthScale_ *= options_.scale;
+        if (options_.scale != 1)
+            line += ", times " + Number(options_.scale) + " (--scale)";
+        report_.brought.push_back(line + ": lengths scaled by " + Number(lengthScale_));
+    }
+
+    static std::string Number(double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        return text;
+    }
+
+    // A source transform in the scene's lengths.
+    Matrix3 ScaledMatrix(const aiMatrix4x4& m) const {
+        Matrix3 h = HostMatrix(m);
+        h.SetTrans(h.GetTrans() * float(lengthScale_));
+        return h;
+    }
+
+    Point3 Length(const aiVector3D& v) const { return P(v) * float(lengthScale_); }
+
     // The root carries the axis conversion: local * conversion.
     void ApplyConversion(Control* c) {
         if (!converted_)
@@ -169,7 +228,10 @@ private:
         if (name.empty())
             name = parent ? "node" : stem_;
         INode* node = scene_.CreateNode(name.c_str(), parent);
-        Matrix3 local = HostMatrix(an->mTransformation);
+        Matrix3 local = ScaledMatrix(an->mTransformation);
+        if (!parent && rootScale_ != 1)
+            for (int r = 0; r < 3; ++r)
+                local.SetRow(r, local.GetRow(r) / float(rootScale_));
         node->GetTMController()->SetLocalTM(local);
         // The world transform of the file's own hierarchy (its bind pose), axes converted.
         Matrix3 world = local;
@@ -264,6 +326,7 @@ private:
             return nullptr;
         auto* tex = scene_.Create<BitmapTex>(fs::path(file).stem().string().c_str());
         tex->SetMapName(file.c_str());
+        tex->SetAlphaSource(AlphaSource(file));
         uvChannel = int(uvIndex) + 1;
         UVPlacement& p = tex->Placement();
         p.mapChannel = uvChannel;
@@ -286,6 +349,28 @@ private:
                  std::to_string(uvChannel));
         ++textures_;
         return tex;
+    }
+
+    // An image without an alpha channel, or opaque everywhere, has no alpha to take from
+    // the file. An image that cannot be read keeps the default.
+    int AlphaSource(const std::string& file) {
+        auto known = alphaSourceOf_.find(file);
+        if (known != alphaSourceOf_.end())
+            return known->second;
+        int source = ALPHA_FILE;
+        BitmapInfo info;
+        info.SetName(file.c_str());
+        std::error_code ec;
+        if (Bitmap* bm = fs::is_regular_file(file, ec) ? TheManager->Load(&info) : nullptr) {
+            bool opaque = true;
+            for (int y = 0; opaque && bm->HasAlpha() && y < bm->Height(); ++y)
+                for (int x = 0; opaque && x < bm->Width(); ++x)
+                    opaque = bm->Pixel(x, y).a == 0xFFFF;
+            source = opaque ? ALPHA_NONE : ALPHA_FILE;
+            bm->DeleteThis();
+        }
+        alphaSourceOf_[file] = source;
+        return source;
     }
 
     std::string TextureFile(const std::string& ref) {
@@ -458,7 +543,7 @@ private:
             MtlID matId = MtlID(std::find(mtlOrder.begin(), mtlOrder.end(), m->mMaterialIndex) -
                                 mtlOrder.begin());
             for (unsigned v = 0; v < m->mNumVertices; ++v) {
-                mesh.verts[base + v] = P(m->mVertices[v]);
+                mesh.verts[base + v] = Length(m->mVertices[v]);
                 if (normalSpec)
                     normalSpec->Normal(int(base + v)) = P(m->mNormals[v]).Normalize();
                 for (unsigned c = 0; c < uvSets; ++c)
@@ -495,6 +580,7 @@ private:
             }
             base += m->mNumVertices;
         }
+        Smoothing(mesh);
         meshCount_ += 1;
         triangles_ += faces;
         maxUvSets_ = std::max(maxUvSets_, uvSets);
@@ -519,6 +605,13 @@ private:
         }
         node->SetObjectRef(tri);
         Skin(node, tri, parts, verts);
+    }
+
+    void Smoothing(Mesh& mesh) {
+        SmoothingSummary s = AssignSmoothingGroups(mesh, options_.smoothingAngle);
+        (s.fromNormals ? smoothedByNormals_ : smoothedByAngle_) += 1;
+        sharedBoundaries_ += s.sharedBoundaries;
+        maxGroups_ = std::max(maxGroups_, s.groupsUsed);
     }
 
     void Skin(INode* node, TriObject* tri, const std::vector<MeshPart>& parts, std::size_t verts) {
@@ -548,7 +641,7 @@ private:
                 int index;
                 if (found == boneIndex.end()) {
                     // The bone's world transform at bind time: inverse offset, then the mesh.
-                    Matrix3 init = Inverse(HostMatrix(bone->mOffsetMatrix)) * meshWorld;
+                    Matrix3 init = Inverse(ScaledMatrix(bone->mOffsetMatrix)) * meshWorld;
                     index = skin->AddBone(bn, init);
                     boneIndex[bn] = index;
                 } else {
@@ -584,11 +677,12 @@ private:
             }
             auto* cam = scene_.Create<GenCamera>(SIMPLE_CAM_CLASS_ID);
             cam->fov.SetConstant(c->mHorizontalFOV * 2.0f);
-            cam->state.hither = c->mClipPlaneNear;
-            cam->state.yon = c->mClipPlaneFar;
+            cam->state.hither = c->mClipPlaneNear * float(lengthScale_);
+            cam->state.yon = c->mClipPlaneFar * float(lengthScale_);
             cam->state.isOrtho = c->mOrthographicWidth > 0 ? TRUE : FALSE;
-            cam->tdist.SetConstant(P(c->mLookAt).Length() > 0 ? P(c->mLookAt).Length() : 160.0f);
-            SetFrame(node, LookFrame(P(c->mPosition), P(c->mLookAt), P(c->mUp)));
+            float target = Length(c->mLookAt).Length();
+            cam->tdist.SetConstant(target > 0 ? target : 160.0f);
+            SetFrame(node, LookFrame(Length(c->mPosition), P(c->mLookAt), P(c->mUp)));
             node->SetObjectRef(cam);
             ++cameras_;
         }
@@ -634,7 +728,7 @@ private:
             Point3 up = P(l->mUp);
             if (up.LengthSquared() == 0 || (up ^ dir).LengthSquared() < 1e-8f)
                 up = std::fabs(dir.y) < 0.9f ? Point3(0, 1, 0) : Point3(1, 0, 0);
-            SetFrame(it->second, LookFrame(P(l->mPosition), dir, up));
+            SetFrame(it->second, LookFrame(Length(l->mPosition), dir, up));
             it->second->SetObjectRef(light);
             ++lights_;
         }
@@ -652,24 +746,20 @@ private:
         node->SetObjOffsetRot(q);
     }
 
-    void Animation() {
-        if (ai_->mNumAnimations == 0) {
+    void Animation(const aiAnimation* anim) {
+        if (!anim) {
             scene_.animRange = Interval(0, 0);
             lacking("animation");
             return;
         }
         if (ai_->mNumAnimations > 1)
-            note(std::to_string(ai_->mNumAnimations) +
-                 " animations in the source; only the first (\"" + Str(ai_->mAnimations[0]->mName) +
-                 "\") was imported");
-        const aiAnimation* anim = ai_->mAnimations[0];
-        double tps = anim->mTicksPerSecond > 0 ? anim->mTicksPerSecond : 25.0;
-        auto ticks = [&](double t) { return TimeValue(std::lround(t / tps * TIME_TICKSPERSEC)); };
-        int fps = 30;
-        for (int candidate : {24, 25, 30, 50, 60})
-            if (std::fabs(tps - candidate) < 1e-6)
-                fps = candidate;
-        scene_.ticksPerFrame = TIME_TICKSPERSEC / fps;
+            report_.brought.push_back(
+                std::to_string(ai_->mNumAnimations) + " clips in the source: took \"" +
+                Str(anim->mName) + "\" (" + std::to_string(ClipIndex(anim)) +
+                "); --animation NAME|INDEX takes another, import --list lists them");
+        ClipTiming timing = TimeClip(KeyTimes(anim), anim->mTicksPerSecond);
+        scene_.ticksPerFrame = TIME_TICKSPERSEC / timing.hostRate;
+        auto ticks = [&](double t) { return timing.HostTicks(t); };
         TimeValue first = TIME_PosInfinity, last = TIME_NegInfinity;
         int channels = 0;
         for (unsigned c = 0; c < anim->mNumChannels; ++c) {
@@ -683,7 +773,7 @@ private:
                 ctl->position.ClearKeys();
                 for (unsigned k = 0; k < ch->mNumPositionKeys; ++k)
                     ctl->position.SetKey(ticks(ch->mPositionKeys[k].mTime),
-                                         P(ch->mPositionKeys[k].mValue));
+                                         Length(ch->mPositionKeys[k].mValue));
             }
             if (ch->mNumRotationKeys > 0) {
                 ctl->rotation.ClearKeys();
@@ -707,15 +797,41 @@ private:
             ++channels;
         }
         TimeValue end = std::max(ticks(anim->mDuration), last);
-        TimeValue start = first == TIME_PosInfinity ? 0 : std::min(first, TimeValue(0));
-        scene_.animRange = Interval(start, std::max(end, start));
+        if (first == TIME_PosInfinity)
+            first = 0;
+        scene_.animRange = WholeFrames(first, end, scene_.ticksPerFrame);
         report_.brought.push_back("animation \"" + Str(anim->mName) +
-                                  "\": " + std::to_string(channels) + " animated nodes, " +
-                                  std::to_string(scene_.animRange.Start()) + ".." +
-                                  std::to_string(scene_.animRange.End()) + " ticks at " +
-                                  std::to_string(fps) + " frames per second");
+                                  "\": " + std::to_string(channels) + " animated nodes, frames " +
+                                  std::to_string(scene_.animRange.Start() / scene_.ticksPerFrame) +
+                                  ".." +
+                                  std::to_string(scene_.animRange.End() / scene_.ticksPerFrame) +
+                                  " (" + std::to_string(scene_.animRange.Start()) + ".." +
+                                  std::to_string(scene_.animRange.End()) + " ticks) at " +
+                                  std::to_string(timing.hostRate) + " frames per second");
+        FrameRateWarning(timing);
         if (anim->mNumMeshChannels > 0 || anim->mNumMorphMeshChannels > 0)
             lacking("mesh and morph animation (not supported; only node transforms were imported)");
+    }
+
+    void FrameRateWarning(const ClipTiming& timing) {
+        std::string rate = std::to_string(timing.hostRate) + " frames per second";
+        if (!timing.rateFound)
+            report_.warnings.push_back(
+                "the clip's keys follow no common frame rate: the scene takes " + rate +
+                ", and the keys keep their own times, rounded onto ticks");
+        else if (!timing.Exact())
+            report_.warnings.push_back(
+                "the clip runs at " + Number(timing.sourceRate) +
+                " frames per second, which the host's 4800 ticks per second do not hold: the "
+                "scene takes the nearest rate that they do, " +
+                rate + "; the keys keep their own times, rounded onto ticks");
+    }
+
+    int ClipIndex(const aiAnimation* anim) const {
+        for (unsigned i = 0; i < ai_->mNumAnimations; ++i)
+            if (ai_->mAnimations[i] == anim)
+                return int(i);
+        return 0;
     }
 
     void Summarise() {
@@ -741,8 +857,7 @@ private:
             report_.brought.push_back(std::to_string(userProps_) +
                                       " metadata entries as user properties");
         if (meshCount_)
-            lacking("smoothing groups (faces carry group 0; explicit normals are kept where the "
-                    "source has them)");
+            report_.brought.push_back(SmoothingLine());
         if (meshesWithoutNormals_)
             lacking("normals on " + std::to_string(meshesWithoutNormals_) + " meshes");
         if (meshesWithUnusableNormals_)
@@ -763,11 +878,27 @@ private:
             report_.lacking.push_back(n);
     }
 
+    std::string SmoothingLine() const {
+        std::string line = "smoothing groups: ";
+        if (smoothedByNormals_)
+            line += std::to_string(smoothedByNormals_) + " meshes from their normals";
+        if (smoothedByAngle_)
+            line += std::string(smoothedByNormals_ ? ", " : "") + std::to_string(smoothedByAngle_) +
+                    " by the " + Number(options_.smoothingAngle) + " degree angle threshold";
+        line += "; up to " + std::to_string(maxGroups_) + " groups on a mesh";
+        if (sharedBoundaries_)
+            line += "; " + std::to_string(sharedBoundaries_) +
+                    " pairs of touching regions had to share a group (32 were too few)";
+        return line;
+    }
+
     void note(const std::string& text) { notes_.push_back(text); }
     void lacking(const std::string& text) { report_.lacking.push_back(text); }
 
     Scene& scene_;
     ImportReport& report_;
+    const ImportOptions& options_;
+    double lengthScale_ = 1, rootScale_ = 1;
     fs::path sourceDir_, textureDir_;
     std::string stem_;
     const aiScene* ai_ = nullptr;
@@ -779,19 +910,29 @@ private:
     std::vector<Mtl*> materials_;
     std::map<const aiTexture*, std::string> embeddedFiles_;
     std::set<std::string> missingTextures_;
+    std::map<std::string, int> alphaSourceOf_;
     std::vector<std::string> notes_;
     std::size_t triangles_ = 0;
     unsigned maxUvSets_ = 0, maxColourSets_ = 0;
     int meshCount_ = 0, multiMaterials_ = 0, textures_ = 0, extracted_ = 0, skins_ = 0;
     int cameras_ = 0, lights_ = 0, userProps_ = 0, meshesWithoutNormals_ = 0, meshesWithoutUVs_ = 0;
     int meshesWithUnusableNormals_ = 0;
+    int smoothedByNormals_ = 0, smoothedByAngle_ = 0, sharedBoundaries_ = 0, maxGroups_ = 0;
     int skippedPrimitives_ = 0, skippedMeshes_ = 0;
 };
-} // namespace
 
-std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* report,
-                                       std::string* error, const std::string& textureDir) {
-    Assimp::Importer importer;
+// What the exporters can use of a scene Assimp marks incomplete: triangles or a clip.
+bool UsableDespiteIncomplete(const aiScene* ai) {
+    for (unsigned i = 0; i < ai->mNumMeshes; ++i)
+        if (ai->mMeshes[i]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)
+            return true;
+    for (unsigned i = 0; i < ai->mNumAnimations; ++i)
+        if (ai->mAnimations[i]->mNumChannels > 0)
+            return true;
+    return false;
+}
+
+const aiScene* ReadSource(Assimp::Importer& importer, const std::string& path, std::string* error) {
     // Triangles, with shared vertices; nothing that would invent data (no generated
     // normals or texture coordinates).
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, 0);
@@ -804,11 +945,58 @@ std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* re
                      (importer.GetErrorString()[0] ? importer.GetErrorString() : "cannot import");
         return nullptr;
     }
-    if (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
+    if ((ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && !UsableDespiteIncomplete(ai)) {
         if (error)
-            *error = path + ": the file holds no complete scene (Assimp marks it incomplete)";
+            *error = path + ": the file holds no complete scene (Assimp marks it incomplete) and "
+                            "no mesh or animation to import";
         return nullptr;
     }
+    return ai;
+}
+
+std::string ClipList(const aiScene* ai) {
+    std::string list;
+    for (unsigned i = 0; i < ai->mNumAnimations; ++i)
+        list += (i ? ", " : "") + std::to_string(i) + " \"" + Str(ai->mAnimations[i]->mName) + "\"";
+    return list.empty() ? "none" : list;
+}
+
+// The clip asked for by name (exactly) or by index; the first when none is asked for.
+bool ChooseClip(const aiScene* ai, const std::string& wanted, const aiAnimation** clip,
+                std::string* error) {
+    *clip = ai->mNumAnimations ? ai->mAnimations[0] : nullptr;
+    if (wanted.empty())
+        return true;
+    for (unsigned i = 0; i < ai->mNumAnimations; ++i)
+        if (Str(ai->mAnimations[i]->mName) == wanted) {
+            *clip = ai->mAnimations[i];
+            return true;
+        }
+    bool digits = std::all_of(wanted.begin(), wanted.end(),
+                              [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (digits && wanted.size() < 10 && std::stoul(wanted) < ai->mNumAnimations) {
+        *clip = ai->mAnimations[std::stoul(wanted)];
+        return true;
+    }
+    if (error)
+        *error = "no clip named or numbered \"" + wanted + "\"; the source holds: " + ClipList(ai);
+    return false;
+}
+} // namespace
+
+std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* report,
+                                       std::string* error, const std::string& textureDir) {
+    ImportOptions options;
+    options.textureDir = textureDir;
+    return ImportSceneFile(path, report, error, options);
+}
+
+std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* report,
+                                       std::string* error, const ImportOptions& options) {
+    Assimp::Importer importer;
+    const aiScene* ai = ReadSource(importer, path, error);
+    if (!ai)
+        return nullptr;
     if (const aiMesh* bad = MeshWithNonFiniteData(ai)) {
         if (error)
             *error = path + ": mesh \"" + Str(bad->mName) +
@@ -816,14 +1004,45 @@ std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* re
                      "colours)";
         return nullptr;
     }
+    const aiAnimation* clip = nullptr;
+    std::string clipError;
+    if (!ChooseClip(ai, options.animation, &clip, &clipError)) {
+        if (error)
+            *error = path + ": " + clipError;
+        return nullptr;
+    }
     Scene* previous = Scene::Current();
     auto scene = std::make_unique<Scene>();
     if (previous)
         previous->MakeCurrent();
     ImportReport local;
+    ImportReport& out = report ? *report : local;
+    if (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+        out.warnings.push_back("Assimp marks the file incomplete; what it holds of meshes and "
+                               "animation was imported");
     fs::path source = fs::absolute(path);
-    fs::path texDir = textureDir.empty() ? source.parent_path() : fs::absolute(textureDir);
-    Importer(*scene, report ? *report : local, source.parent_path(), texDir, source.stem().string())
-        .Run(ai);
+    fs::path texDir =
+        options.textureDir.empty() ? source.parent_path() : fs::absolute(options.textureDir);
+    Importer(*scene, out, options, source.parent_path(), texDir, source.stem().string())
+        .Run(ai, path, clip);
     return scene;
+}
+
+bool ListSourceClips(const std::string& path, std::vector<SourceClip>* clips, std::string* error) {
+    Assimp::Importer importer;
+    const aiScene* ai = ReadSource(importer, path, error);
+    if (!ai)
+        return false;
+    clips->clear();
+    for (unsigned i = 0; i < ai->mNumAnimations; ++i) {
+        const aiAnimation* anim = ai->mAnimations[i];
+        ClipTiming timing = TimeClip(KeyTimes(anim), anim->mTicksPerSecond);
+        SourceClip clip;
+        clip.name = Str(anim->mName);
+        clip.seconds = anim->mDuration / timing.ticksPerSecond;
+        clip.frameRate = timing.rateFound ? timing.sourceRate : 0;
+        clip.animatedNodes = int(anim->mNumChannels);
+        clips->push_back(clip);
+    }
+    return true;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +27,28 @@ bool Mentions(const std::vector<std::string>& lines, const std::string& text) {
         if (l.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+std::unique_ptr<Scene> ImportWith(const fs::path& file, ImportOptions options,
+                                  ImportReport& report) {
+    std::string error;
+    options.textureDir = (fs::path(KOVALT_BINARY_DIR) / "test_tmp").string();
+    auto scene = ImportSceneFile(file.string(), &report, &error, options);
+    EXPECT_TRUE(scene) << error;
+    return scene;
+}
+
+std::vector<INode*> MeshNodes(Scene& scene);
+
+// The diagonal of the box around every mesh vertex in world space at time 0.
+float WorldDiagonal(Scene& scene) {
+    Box3 box;
+    for (INode* n : MeshNodes(scene)) {
+        Matrix3 tm = n->GetObjectTM(0);
+        for (const Point3& p : static_cast<TriObject*>(n->GetObjectRef()->Eval(0).obj)->mesh.verts)
+            box += p * tm;
+    }
+    return (box.pmax - box.pmin).Length();
 }
 
 std::vector<INode*> MeshNodes(Scene& scene) {
@@ -81,7 +105,7 @@ TEST(SceneImport, SkinnedAnimatedCharacterArrivesWithBonesWeightsAndKeys) {
     ASSERT_NE(knee, nullptr);
     EXPECT_GT(knee->GetTMController()->rotation.NumKeys(), 50);
     EXPECT_FALSE(knee->GetNodeTM(0).Equals(knee->GetNodeTM(8000), 1e-3f)); // it moves
-    EXPECT_TRUE(Mentions(report.lacking, "smoothing groups"));
+    EXPECT_TRUE(Mentions(report.brought, "smoothing groups: 3 meshes from their normals"));
     EXPECT_TRUE(Mentions(report.brought, "3 skins"));
 }
 
@@ -230,4 +254,138 @@ TEST(SceneImport, FbxUserDefinedPropertiesBecomeUserProperties) {
     }
     EXPECT_GT(tagged, 0);
     EXPECT_TRUE(Mentions(report.brought, "as user properties"));
+}
+
+TEST(SceneImport, LengthsArriveInTheScenesUnitFromTheUnitTheSourceGives) {
+    struct Case {
+        const char* file;
+        double unitMeters;
+        double scale;
+        float diagonal; // of the source's world box in metres, over the scene's unit
+        const char* line;
+    };
+    const double cm = 0.01;
+    const Case cases[] = {
+        // A box of 1 m: +-50 cm.
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", cm, 1, 1.7320508f / 0.01f, "glTF measures"},
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", 1, 1, 1.7320508f, "the scene's unit is m:"},
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", cm, 2, 2 * 1.7320508f / 0.01f, "(--scale)"},
+        // Unit scale factors of 100 (metres) and 1 (centimetres).
+        {"FBX/box.fbx", cm, 1, 0.8401445f / 0.01f, "1 unit of the source is 1 m (FBX unit"},
+        {"FBX/spider.fbx", cm, 1, 257.745149f / 0.01f, "1 unit of the source is 1 cm (FBX unit"},
+        // <unit meter="0.01"> and <unit meter="0.0254">.
+        {"Collada/duck.dae", cm, 1, 2.5376163f / 0.01f, "1 unit of the source is 1 cm (Collada"},
+        {"Collada/kwxport_test_vcolors.dae", 0.0254, 1, 1.7320485f / 0.0254f, "1 in (Collada"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " into " + std::to_string(c.unitMeters) + " m");
+        ImportOptions options;
+        options.unitMeters = c.unitMeters;
+        options.scale = c.scale;
+        ImportReport report;
+        auto scene = ImportWith(kModels / c.file, options, report);
+        ASSERT_TRUE(scene);
+        EXPECT_EQ(scene->unitMeters, c.unitMeters);
+        EXPECT_NEAR(WorldDiagonal(*scene), c.diagonal, c.diagonal * 1e-4f);
+        EXPECT_TRUE(Mentions(report.brought, c.line)) << report.brought.front();
+    }
+    // The glTF box is +-50 cm about its centre in every axis.
+    ImportReport report;
+    auto box = Import(kModels / "glTF2" / "BoxTextured-glTF" / "BoxTextured.gltf", report);
+    INode* node = MeshNodes(*box)[0];
+    for (const Point3& p : static_cast<TriObject*>(node->GetObjectRef())->mesh.verts) {
+        Point3 w = p * node->GetObjectTM(0);
+        for (float v : {w.x, w.y, w.z})
+            EXPECT_NEAR(std::fabs(v), 50.0f, 1e-3f);
+    }
+}
+
+TEST(SceneImport, MotionCaptureKeepsItsRateWithEveryKeyOnAFrame) {
+    ImportReport report;
+    auto scene = Import(kModels / "BVH" / "01_01.bvh", report);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->ticksPerFrame, TIME_TICKSPERSEC / 120);
+    EXPECT_TRUE(Mentions(report.brought, "at 120 frames per second"));
+    EXPECT_TRUE(report.warnings.empty());
+    const int tpf = scene->ticksPerFrame;
+    Interval range = scene->animRange;
+    EXPECT_EQ(range.Start() % tpf, 0);
+    EXPECT_EQ(range.End() % tpf, 0);
+    int keys = 0;
+    for (INode* n : scene->Nodes()) {
+        Control* c = n->GetTMController();
+        for (const auto& k : c->position.Keys())
+            keys += k.time % tpf == 0 && k.time >= range.Start() && k.time <= range.End();
+        for (const auto& k : c->rotation.Keys()) {
+            EXPECT_EQ(k.time % tpf, 0) << n->GetName();
+            EXPECT_LE(k.time, range.End());
+        }
+    }
+    EXPECT_GT(keys, 2000);
+    // The last frame's key is the range's end: 2752 frames, 0..2751.
+    EXPECT_EQ(range, Interval(0, 2751 * tpf));
+    EXPECT_EQ(scene->FindNode("Hips")->GetTMController()->rotation.Keys().back().time, range.End());
+}
+
+TEST(SceneImport, TheChosenClipOfSeveralIsImported) {
+    fs::path file = kModels / "X" / "Testwuson.X";
+    std::vector<SourceClip> clips;
+    std::string error;
+    ASSERT_TRUE(ListSourceClips(file.string(), &clips, &error)) << error;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[1].name, "Wuson_Walk");
+    EXPECT_NEAR(clips[0].seconds, 4640.0 / 4800, 1e-9);
+    EXPECT_NEAR(clips[1].seconds, 3.6, 1e-9);
+    EXPECT_EQ(clips[1].frameRate, 30);
+    struct Case {
+        const char* animation;
+        Interval range;
+        const char* taken;
+    };
+    for (Case c : {Case{"", Interval(0, 4640), "took \"Wuson_Run\" (0)"},
+                   Case{"Wuson_Walk", Interval(0, 17280), "took \"Wuson_Walk\" (1)"},
+                   Case{"2", Interval(0, 0), "took \"Wuson_Bind\" (2)"}}) {
+        ImportOptions options;
+        options.animation = c.animation;
+        ImportReport report;
+        auto scene = ImportWith(file, options, report);
+        ASSERT_TRUE(scene);
+        EXPECT_EQ(scene->animRange, c.range) << c.animation;
+        EXPECT_TRUE(Mentions(report.brought, c.taken)) << c.animation;
+        EXPECT_TRUE(Mentions(report.brought, "the source gives none"));
+    }
+    ImportOptions options;
+    options.animation = "Wuson_Jump";
+    EXPECT_EQ(ImportSceneFile(file.string(), nullptr, &error, options), nullptr);
+    EXPECT_NE(error.find("1 \"Wuson_Walk\""), std::string::npos) << error;
+}
+
+TEST(SceneImport, IncompleteSceneWithMotionImportsWithAWarning) {
+    ImportReport report;
+    auto scene = Import(kModels / "CSM" / "ThomasFechten.csm", report);
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(Mentions(report.warnings, "incomplete"));
+    EXPECT_GT(scene->animRange.Duration(), 4800);
+    EXPECT_EQ(scene->ticksPerFrame, 40);
+}
+
+TEST(SceneImport, ImportedMeshesShareAGroupAtEveryVertexTheSourceShares) {
+    // Smooth where the source is smooth: at every vertex of the file, all faces around it
+    // carry the same group, so the exporters join them into one vertex.
+    for (const char* file : {"SMD/WusonSMD.smd", "Collada/sphere.dae"}) {
+        ImportReport report;
+        auto scene = Import(kModels / file, report);
+        ASSERT_TRUE(scene);
+        for (INode* n : MeshNodes(*scene)) {
+            const Mesh& mesh = static_cast<TriObject*>(n->GetObjectRef()->Eval(0).obj)->mesh;
+            std::vector<DWORD> groupAt(std::size_t(mesh.getNumVerts()), 0);
+            for (const Face& f : mesh.faces) {
+                EXPECT_NE(f.smGroup, 0u);
+                for (DWORD v : f.v) {
+                    EXPECT_TRUE(groupAt[v] == 0 || groupAt[v] == f.smGroup) << file << " " << v;
+                    groupAt[v] = f.smGroup;
+                }
+            }
+        }
+    }
 }
