@@ -19,13 +19,6 @@ namespace {
 constexpr int kExportSucceeded = 1;
 constexpr int kExportCancelled = 2;
 
-// The exporters' progress follows the command line: nothing with --quiet, their detailed lines
-// with --verbose.
-void TellVerbosity(Interface& ip, Verbosity verbosity) {
-    ip.SetExportOption("progress", verbosity != Verbosity::Quiet);
-    ip.SetExportOption("verbose", verbosity == Verbosity::Verbose);
-}
-
 // Why an export that reported failure wrote nothing, in the user's words where the cause can be
 // seen from outside; otherwise the exporter's own messages above say it.
 std::string FailureReason(const std::string& output, int result, const char* exporter) {
@@ -41,6 +34,11 @@ std::string FailureReason(const std::string& output, int result, const char* exp
 }
 
 } // namespace
+
+void TellVerbosity(Interface& ip, Verbosity verbosity) {
+    ip.SetExportOption("progress", verbosity != Verbosity::Quiet);
+    ip.SetExportOption("verbose", verbosity == Verbosity::Verbose);
+}
 
 int ExportScene(Scene& scene, const PluginRegistry& registry, const ExportJob& job) {
     std::string ext = FileExtension(job.output);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+class Interface;
 class PluginRegistry;
 
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -17,6 +18,10 @@ struct ExportJob {
     bool selectedOnly = false; // the scene's current selection only
     Verbosity verbosity = Verbosity::Normal;
 };
+
+// The exporters' progress follows the command line: nothing with --quiet, their detailed lines
+// with --verbose (the host's "progress" and "verbose" run options).
+void TellVerbosity(Interface& ip, Verbosity verbosity);
 
 // 0 when the file was written, 1 when the export failed, 2 when no exporter writes the
 // extension. The summary goes to standard output, a failure to standard error.

@@ -1,5 +1,6 @@
 // scenehost script: a script file run on a scene, with the plug-ins' commands.
 #include "host/cli/plugin_loading.h"
+#include "host/cli/scene_export.h"
 #include "host/cli/scenehost_commands.h"
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
@@ -19,7 +20,40 @@ struct ScriptOptions {
     std::string scene;
     std::string script;
     std::string plugins;
+    bool strict = false;
+    Verbosity verbosity = Verbosity::Normal;
 };
+
+// The commands a script can call, with their arguments: the host's own and those of the
+// plug-ins of this build (a test keeps the list complete).
+constexpr const char* kScriptCommandHelp =
+    R"(Script commands (one call per line, "--" starts a comment):
+  print VALUE                                  show a value
+  exportFile "FILE" [#noPrompt] [#selectedOnly] export through the exporter FILE's extension
+                                               names (.kv2, .mdb); false when nothing was written
+  KovaltExport "FILE.kv2"                      export a .kv2 container file
+  KovaltExportSelected "FILE.kv2"              the same, selected nodes only
+  KovaltSetValue "LABEL" VALUE KEY:OBJECT ... [quiet:true]
+                                               set a setting on objects; KEY is bone, boneanim,
+                                               mesh, model, modelanim, texture, material or
+                                               global ("File", "Meshes", ...)
+  KovaltSetSetting "PATH/LABEL" VALUE [quiet:true]
+                                               set a setting by its tree path
+  KovaltShowSettings ["PATH"]                  print the settings tree, or the part under PATH
+  KovaltLoadSettings "FILE.kes"                load a settings file into the scene
+  KovaltSaveSettings "FILE.kes"                write the top-level settings to a file
+  KovaltClearSettings OBJECT                   forget the settings stored on a node or material
+  KovaltClearAllSettings                       forget every stored setting of the scene
+  KovaltTexPack KEY:VALUE ...                  check texture packing keys (cr cg cb ca ct at cf af)
+  KovaltStartLogging "FILE"                    write the exporter's log to FILE
+  KovaltStopLogging                            stop writing the log
+  KovaltVersion                                print the exporter's version
+Values: "text", numbers, true/false/on/off, undefined, #name, #(1, 2), $node, $'node name',
+sceneMaterials["name"] or sceneMaterials[1].
+The scene's changes are saved when the script ends; export commands work on a copy, so what an
+exporter commits never reaches the document. The run fails (exit 1) when a line raises an error
+or an export command returns false; the last line counts the warnings.
+)";
 
 int RunScriptFile(const ScriptOptions& options) {
     std::ifstream in(options.script, std::ios::binary);
@@ -37,12 +71,28 @@ int RunScriptFile(const ScriptOptions& options) {
     PluginRegistry registry;
     if (LoadPlugins(registry, PluginFolder(options.plugins)) < 0)
         return kExitUsage;
+    ScriptHost host;
+    host.exportFile = [&](const std::string& file, bool prompts, bool selectedOnly) {
+        ExportJob job;
+        job.output = file;
+        job.prompts = prompts;
+        job.selectedOnly = selectedOnly;
+        job.verbosity = options.verbosity;
+        return ExportScene(*Scene::Current(), registry, job) == kExitOk;
+    };
+    host.prepareExport = [&](Scene& copy) {
+        TellVerbosity(copy.GetInterface(), options.verbosity);
+    };
     std::string dir = fs::path(scene->filePath).parent_path().string();
     std::string before = SceneDocumentText(*scene, dir);
     std::string error;
-    bool ok = RunScript(*scene, text.str(), options.script, &error);
+    ScriptReport report;
+    bool ok = RunScript(*scene, text.str(), options.script, &error, &host, &report);
     if (!ok)
         std::cerr << "scenehost: " << error << "\n";
+    for (const std::string& failure : report.failedExports)
+        std::cerr << "scenehost: " << failure << "\n";
+    int status = ok && report.failedExports.empty() ? kExitOk : kExitFailed;
     // What the script changed stays, even when a later line failed: save it.
     if (SceneDocumentText(*scene, dir) != before) {
         std::string saveError;
@@ -53,7 +103,14 @@ int RunScriptFile(const ScriptOptions& options) {
         }
         std::cout << "saved the scene's changes to " << scene->filePath << "\n";
     }
-    return ok ? kExitOk : kExitFailed;
+    if (options.strict && report.warnings > 0)
+        status = kExitFailed;
+    std::cerr << "scenehost: " << options.script << ": "
+              << (ok ? "ran to the end" : "stopped at an error") << ", "
+              << report.failedExports.size() << " failed export"
+              << (report.failedExports.size() == 1 ? "" : "s") << ", " << report.warnings
+              << " warning" << (report.warnings == 1 ? "" : "s") << "\n";
+    return status;
 }
 } // namespace
 
@@ -64,5 +121,11 @@ ScenehostCommand AddScriptCommand(CLI::App& app) {
     script->add_option("scene", options->scene, "A scene document")->required();
     script->add_option("script", options->script, "The script file")->required();
     AddPluginsOption(*script, options->plugins);
-    return {script, [options] { return RunScriptFile(*options); }};
+    script->add_flag("--strict", options->strict, "Fail (exit 1) when the script warned");
+    auto verbosity = AddVerbosityFlags(*script);
+    script->footer(std::string(kScriptCommandHelp) + "\n" + tool_cli::kExitCodeHelp);
+    return {script, [options, verbosity] {
+                options->verbosity = verbosity();
+                return RunScriptFile(*options);
+            }};
 }

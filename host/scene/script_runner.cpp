@@ -1,10 +1,13 @@
 #include "host/scene/script_runner.h"
 
+#include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
 #include "host/sdk/maxscript.h"
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -13,9 +16,15 @@ struct SyntaxError {
     std::string text;
 };
 
+constexpr const char* kExportFile = "exportFile";
+
 class LineParser {
 public:
-    LineParser(Scene& scene, const std::string& line) : scene_(scene), s_(line) {}
+    LineParser(Scene& scene, const std::string& line, const ScriptHost* host)
+        : scene_(scene), s_(line), host_(host) {}
+
+    // The command the statement called, when it was a call ("" otherwise).
+    const std::string& Called() const { return called_; }
 
     // statement := call | expression
     Value* Statement() {
@@ -25,6 +34,7 @@ public:
             std::size_t save = i_;
             std::string name = Identifier();
             if (IsCallable(name)) {
+                called_ = name;
                 v = Call(name, /*inParentheses=*/false);
             } else {
                 i_ = save;
@@ -56,7 +66,34 @@ private:
         return s_.substr(start, i_ - start);
     }
     static bool IsCallable(const std::string& name) {
-        return Primitive::Find(name.c_str()) || EqualsNoCase(name, "print");
+        return Primitive::Find(name.c_str()) || EqualsNoCase(name, "print") ||
+               EqualsNoCase(name, kExportFile);
+    }
+
+    // exportFile FILE [#noPrompt] [#selectedOnly] [selectedOnly:BOOL]
+    Value* ExportFile(const std::vector<Value*>& positional,
+                      const std::vector<std::pair<std::string, Value*>>& keyed) {
+        if (positional.empty() || !positional[0]->is_string())
+            throw RuntimeError("exportFile wants the name of the file to export first");
+        bool prompts = true, selectedOnly = false;
+        for (std::size_t i = 1; i < positional.size(); ++i) {
+            Value* v = positional[i];
+            if (v->is_name() && EqualsNoCase(v->to_string(), "noPrompt"))
+                prompts = false;
+            else if (v->is_name() && EqualsNoCase(v->to_string(), "selectedOnly"))
+                selectedOnly = true;
+            else
+                throw RuntimeError("exportFile takes #noPrompt and #selectedOnly, not", v);
+        }
+        for (const auto& [key, value] : keyed) {
+            if (!EqualsNoCase(key, "selectedOnly"))
+                throw RuntimeError("exportFile takes the key selectedOnly:, not",
+                                   Name_intern(key.c_str()));
+            selectedOnly = value->to_bool() != 0;
+        }
+        if (!host_ || !host_->exportFile)
+            throw RuntimeError("exportFile: this host has no exporters loaded");
+        return bool_result(host_->exportFile(positional[0]->to_string(), prompts, selectedOnly));
     }
 
     // call := NAME "()" | NAME argument*, arguments up to the line's end or a ')'.
@@ -94,6 +131,8 @@ private:
             mprintf("%s\n", positional[0]->Print().c_str());
             return positional[0];
         }
+        if (EqualsNoCase(name, kExportFile))
+            return ExportFile(positional, keyed);
         std::vector<Value*> args = positional;
         if (!keyed.empty()) {
             args.push_back(&keyarg_marker_value);
@@ -265,8 +304,76 @@ private:
 
     Scene& scene_;
     std::string s_;
+    const ScriptHost* host_;
     std::size_t i_ = 0;
+    std::string called_;
 };
+
+// Passes the listener's lines on and counts those that warn.
+class WarningCounter : public CharStream {
+public:
+    WarningCounter() : next_(ListenerOutput()) { SetListenerOutput(this); }
+    ~WarningCounter() override { SetListenerOutput(next_); }
+    WarningCounter(const WarningCounter&) = delete;
+    WarningCounter& operator=(const WarningCounter&) = delete;
+
+    void puts(const char* text) override {
+        for (const char* c = text; *c; ++c) {
+            if (*c == '\n') {
+                start_.clear();
+                counted_ = false;
+            } else if (!counted_ && start_.size() < kLongestStart) {
+                start_ += *c;
+                counted_ = IsWarning(start_);
+                warnings_ += counted_ ? 1 : 0;
+            }
+        }
+        next_->puts(text);
+    }
+    int Warnings() const { return warnings_; }
+
+private:
+    static constexpr std::size_t kLongestStart = 10; // "-- Warning"
+    // "Warning..." or "-- Warning..." (a module's message shown by the listener).
+    static bool IsWarning(const std::string& start) {
+        return EqualsNoCase(start, "Warning") || EqualsNoCase(start, "-- Warning");
+    }
+
+    CharStream* next_;
+    std::string start_; // the first characters of the current line
+    bool counted_ = false;
+    int warnings_ = 0;
+};
+
+bool IsExportCommand(const std::string& name) {
+    std::string lower;
+    for (char c : name)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("export") != std::string::npos;
+}
+
+// The name a statement starts with ("" when it starts otherwise).
+std::string LeadingName(const std::string& code) {
+    std::size_t i = code.find_first_not_of(" \t");
+    std::size_t end = i;
+    while (end < code.size() &&
+           (std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_'))
+        ++end;
+    return i == std::string::npos ? "" : code.substr(i, end - i);
+}
+
+// Export commands run on a copy of the scene, made current for them, so that what an exporter
+// commits or edits (settings, lower-cased tags) never reaches the scene the script changes.
+std::unique_ptr<Scene> CopyForExport(Scene& scene) {
+    std::string dir = std::filesystem::path(scene.filePath).parent_path().string();
+    std::string error;
+    std::unique_ptr<Scene> copy = ParseSceneDocument(SceneDocumentText(scene, dir), dir, &error);
+    if (!copy)
+        throw RuntimeError(("the scene could not be copied for the export: " + error).c_str());
+    copy->filePath = scene.filePath;
+    copy->MakeCurrent();
+    return copy;
+}
 
 // The line without its comment (a "--" outside strings).
 std::string StripComment(const std::string& line) {
@@ -286,7 +393,17 @@ std::string StripComment(const std::string& line) {
 }
 } // namespace
 
-bool RunScript(Scene& scene, const std::string& text, const std::string& name, std::string* error) {
+bool RunScript(Scene& scene, const std::string& text, const std::string& name, std::string* error,
+               const ScriptHost* host, ScriptReport* report) {
+    WarningCounter counter;
+    struct CountOnExit {
+        WarningCounter& counter;
+        ScriptReport* report;
+        ~CountOnExit() {
+            if (report)
+                report->warnings += counter.Warnings();
+        }
+    } countOnExit{counter, report};
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -304,14 +421,31 @@ bool RunScript(Scene& scene, const std::string& text, const std::string& name, s
         std::string code = StripComment(line);
         if (code.find_first_not_of(" \t") == std::string::npos)
             continue;
+        std::unique_ptr<Scene> exportCopy;
         try {
-            LineParser(scene, code).Statement();
+            if (IsExportCommand(LeadingName(code))) {
+                exportCopy = CopyForExport(scene);
+                if (host && host->prepareExport)
+                    host->prepareExport(*exportCopy);
+            }
+            LineParser parser(exportCopy ? *exportCopy : scene, code, host);
+            Value* result = parser.Statement();
+            if (IsExportCommand(parser.Called()) && result->is_bool() && !result->to_bool()) {
+                std::string failure = name + ":" + std::to_string(number) + ": " + parser.Called() +
+                                      " returned false";
+                mprintf("-- %s\n", failure.c_str());
+                if (report)
+                    report->failedExports.push_back(failure);
+            }
         } catch (const SyntaxError& e) {
+            scene.MakeCurrent();
             return fail("Syntax error: " + e.text);
         } catch (const MAXScriptException& e) {
+            scene.MakeCurrent();
             return fail(e.Message());
         }
         CollectValues();
+        scene.MakeCurrent();
     }
     return true;
 }

@@ -572,11 +572,23 @@ const char* const TexPackKeys[][2] = {
     {"colorFile", "cf"},         {"alphaFile", "af"},
 };
 
+// True when the name ends in ".kv2", whatever its case.
+bool NamesContainerFile(const char* FileName) {
+    int32_t Length = StringLength(FileName);
+    return Length >= 4 && StringsEqualIgnoringCase(FileName + Length - 4, ".kv2");
+}
+
 Value* ExportCommand(const char* Command, Value** Arguments, int Count, bool SelectedOnly) {
     command_scope Scope;
     CheckCount(Command, 1, Count);
     const char* FileName =
         StringArgument(Arguments[0], "Argument must be a string (the name of the file to export)");
+    // The command always writes a container file; another extension is a mistake to point out.
+    if (!NamesContainerFile(FileName)) {
+        mprintf("Warning: %s writes a .kv2 container file, but \"%s\" does not end in .kv2 "
+                "(exportFile picks the exporter by the extension)\n",
+                Command, FileName);
+    }
     return bool_result(export_scene(FileName, false, SelectedOnly));
 }
 
