@@ -9,6 +9,7 @@
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -58,7 +59,22 @@ int SaveIfChanged(Scene& scene, const std::string& before) {
     return kExitOk;
 }
 
+// Windows need a display; options given on the command line answer an options dialog instead.
+bool PromptsCanShow(const ExportRequest& req) {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return !req.prompts || !req.options.empty() || set("DISPLAY") || set("WAYLAND_DISPLAY") ||
+           set("QT_QPA_PLATFORM");
+}
+
 int RunExport(const ExportRequest& req) {
+    if (!PromptsCanShow(req)) {
+        std::cerr << "scenehost: --prompts needs a display (DISPLAY or WAYLAND_DISPLAY); nothing "
+                     "was exported\n";
+        return kExitUsage;
+    }
     auto scene = LoadSceneForCommand(req.scene);
     if (!scene)
         return kExitUsage;

@@ -150,7 +150,11 @@ void QtSettingsWindow::BuildMenu() {
         QAction* Action = Files->addAction(Text(Item.Label));
         Action->setWhatsThis(Text(Item.Help));
         Action->setStatusTip(Text(Item.Help));
-        connect(Action, &QAction::triggered, [this, &Item] { Item.Action(State); });
+        // A loaded file refills the state's list; show it.
+        connect(Action, &QAction::triggered, [this, &Item] {
+            Item.Action(State);
+            FillList();
+        });
     }
 }
 
