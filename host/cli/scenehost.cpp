@@ -9,10 +9,18 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     // One line per subcommand, in the order --help lists them.
+    // clang-format off
     std::vector<ScenehostCommand> commands = {
-        AddImportCommand(app),   AddInfoCommand(app),   AddExportCommand(app),
-        AddSettingsCommand(app), AddScriptCommand(app), AddPluginsCommand(app),
+        AddImportCommand(app),
+        AddInfoCommand(app),
+        AddExportCommand(app),
+        AddSettingsCommand(app),
+        AddScriptCommand(app),
+        AddTagCommand(app),
+        AddTagsCommand(app),
+        AddPluginsCommand(app),
     };
+    // clang-format on
 
     if (int code = tool_cli::Parse(app, argc, argv); code >= 0)
         return code;

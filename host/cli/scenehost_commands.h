@@ -27,6 +27,8 @@ ScenehostCommand AddExportCommand(CLI::App& app);
 ScenehostCommand AddSettingsCommand(CLI::App& app);
 ScenehostCommand AddScriptCommand(CLI::App& app);
 ScenehostCommand AddPluginsCommand(CLI::App& app);
+ScenehostCommand AddTagCommand(CLI::App& app);
+ScenehostCommand AddTagsCommand(CLI::App& app);
 
 // ---- Shared by the commands ----
 
