@@ -4,6 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -388,4 +400,50 @@ TEST(SceneImport, ImportedMeshesShareAGroupAtEveryVertexTheSourceShares) {
             }
         }
     }
+}
+
+TEST(SceneImport, TexturesWithoutAlphaTakeAlphaSourceNone) {
+    // Three materials on one quad of an OBJ file, each with a PNG of its own: RGB, RGBA
+    // opaque everywhere, and RGBA with one translucent pixel.
+    fs::path dir = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / "alpha_sources";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Image {
+        const char* name;
+        int channels;
+        unsigned char lastAlpha;
+        int expected;
+    };
+    const Image images[] = {{"rgb", 3, 255, ALPHA_NONE},
+                            {"opaque", 4, 255, ALPHA_NONE},
+                            {"translucent", 4, 128, ALPHA_FILE}};
+    std::ofstream mtl(dir / "quad.mtl"), obj(dir / "quad.obj");
+    obj << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
+    for (const Image& im : images) {
+        std::vector<unsigned char> pixels(std::size_t(4 * 4 * im.channels), 200);
+        for (std::size_t a = 3; im.channels == 4 && a < pixels.size(); a += 4)
+            pixels[a] = 255;
+        if (im.channels == 4)
+            pixels.back() = im.lastAlpha;
+        std::string png = std::string(im.name) + ".png";
+        ASSERT_TRUE(stbi_write_png((dir / png).c_str(), 4, 4, im.channels, pixels.data(), 0));
+        mtl << "newmtl " << im.name << "\nKd 1 1 1\nmap_Kd " << png << "\n";
+        obj << "usemtl " << im.name << "\nf 1/1 2/2 3/3\n";
+    }
+    mtl.close();
+    obj.close();
+    ImportReport report;
+    auto scene = Import(dir / "quad.obj", report);
+    ASSERT_TRUE(scene);
+    int seen = 0;
+    for (Animatable* item : scene->Items())
+        if (auto* tex = dynamic_cast<BitmapTex*>(item)) {
+            std::string stem = fs::path(tex->GetMapName()).stem().string();
+            for (const Image& im : images)
+                if (stem == im.name) {
+                    EXPECT_EQ(tex->GetAlphaSource(), im.expected) << stem;
+                    ++seen;
+                }
+        }
+    EXPECT_EQ(seen, 3);
 }
