@@ -3,12 +3,14 @@
 #include "drovik/Drov_Assert.h"
 #include "drovik/Drov_Exceptions.h"
 #include "drovik/Drov_Format.h"
+#include "drovik/Drov_MessageBox.h"
 #include "drovik/Drov_Tags.h"
 
 #include "host/sdk/inode.h"
 #include "host/sdk/material.h"
 #include "host/sdk/modifier.h"
 #include "host/sdk/object.h"
+#include "host/sdk/safe_file_writer.h"
 #include "kovalt2/lib/kovalt2.h"
 
 #include <algorithm>
@@ -29,6 +31,11 @@ constexpr float kNoTextureCoordinate = 0.666f;
 constexpr int kMaxRenderBones = 54;
 
 std::string& SkeletonSearchFolder() {
+    static std::string folder;
+    return folder;
+}
+
+std::string& OutputFolder() {
     static std::string folder;
     return folder;
 }
@@ -108,6 +115,10 @@ jdeadlylist<CollisionSphere>& AutoMesh::GetSphereList() {
 
 void AutoMesh::SetSkeletonSearchFolder(const std::string& folder) {
     SkeletonSearchFolder() = folder;
+}
+
+void AutoMesh::SetOutputFolder(const std::string& folder) {
+    OutputFolder() = folder;
 }
 
 AutoMesh::AutoMesh(INode* sourceNode, int32_t walk, TimeValue time)
@@ -305,19 +316,14 @@ void AutoMesh::CollectSphere(INode* bone, int32_t skeletonIndex) {
 }
 
 void AutoMesh::WriteSkeletonLog() const {
-    FILE* log = std::fopen("skel.log", "wt");
-    if (!log)
-        throw DrovikException(
-            ("cannot open skel.log: " + std::string(std::strerror(errno))).c_str(),
-            "AutoMesh::BuildBoneLists", kSource, 1120, node);
-    std::fprintf(log, "Complete/Kovalt Skeleton: %s\n", skeleton->Name);
+    std::string text = Drov_Format("Complete/Kovalt Skeleton: %s\n", skeleton->Name);
     for (int32_t j = 0; j < skeleton->BoneCount; ++j)
-        std::fprintf(log, "   %d - %s\n", j, skeleton->Bones[j].Name);
+        text += Drov_Format("   %d - %s\n", j, skeleton->Bones[j].Name);
     int number = 0;
     auto group = [&](const char* title, const std::vector<INode*>& bones) {
-        std::fprintf(log, "%s", title);
+        text += title;
         for (INode* bone : bones)
-            std::fprintf(log, "   %d - %s\n", number++, bone->GetName());
+            text += Drov_Format("   %d - %s\n", number++, bone->GetName());
     };
     group("Render Bones: \n", renderBones);
     std::vector<INode*> ribcage;
@@ -326,7 +332,22 @@ void AutoMesh::WriteSkeletonLog() const {
     group("Ribcage Bone: \n", ribcage);
     group("Face bones: \n", faceBones);
     group("Attachment bones: \n", attachmentBones);
-    std::fclose(log);
+
+    // The name is fixed: a link planted there is replaced, never followed.
+    std::string error;
+    if (WriteFileSafely("skel.log", text, LinkPolicy::ReplaceLink, &error))
+        return;
+    const std::string& folder = OutputFolder();
+    std::string beside =
+        (std::filesystem::path(folder.empty() ? "." : folder) / "skel.log").string();
+    std::string besideError;
+    if (!folder.empty() && WriteFileSafely(beside, text, LinkPolicy::ReplaceLink, &besideError)) {
+        Drov_WarningBox("skel.log could not be written in the current folder (" + error +
+                        "); it was written beside the output: " + beside);
+        return;
+    }
+    throw DrovikException(("cannot write skel.log: " + error).c_str(), "AutoMesh::BuildBoneLists",
+                          kSource, 1120, node);
 }
 
 uint32_t AutoMesh::ChunkOfFace(int32_t face) const {

@@ -134,6 +134,9 @@ public:
     static jdeadlylist<CollisionSphere>& GetSphereList();
     // Where skeleton files are looked up first (the scene document's folder); "" for none.
     static void SetSkeletonSearchFolder(const std::string& folder);
+    // The folder of the export's output, where skel.log goes when the current folder cannot
+    // take it; "" for none.
+    static void SetOutputFolder(const std::string& folder);
 
 private:
     struct CornerData;

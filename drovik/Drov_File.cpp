@@ -22,7 +22,36 @@ bool Drov_File::Open(const std::string& newPath, const char* mode) {
     return stream != nullptr;
 }
 
+bool Drov_File::OpenReplacing(const std::string& newPath, LinkPolicy links) {
+    Close();
+    path = newPath;
+    error.clear();
+    replacing = std::make_unique<SafeFileWriter>(path, links);
+    stream = replacing->Stream();
+    if (!stream) {
+        error = std::strerror(replacing->ErrorNumber());
+        replacing.reset();
+    }
+    return stream != nullptr;
+}
+
+bool Drov_File::Commit() {
+    if (!replacing)
+        return Close();
+    bool ok = replacing->Commit();
+    if (!ok)
+        error = std::strerror(replacing->ErrorNumber());
+    replacing.reset();
+    stream = nullptr;
+    return ok;
+}
+
 bool Drov_File::Close() {
+    if (replacing) {
+        replacing.reset(); // never committed: the old file stays
+        stream = nullptr;
+        return true;
+    }
     if (!stream)
         return true;
     bool failed = std::ferror(stream) != 0;

@@ -1,7 +1,10 @@
 // A stdio stream together with the path it was opened on.
 #pragma once
 
+#include "host/sdk/safe_file_writer.h"
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class Drov_File {
@@ -15,7 +18,15 @@ public:
 
     // Closes an open stream, then opens path with mode; returns whether it opened.
     bool Open(const std::string& path, const char* mode);
-    // Closes the stream; false when the stream reported a write error or failed to close.
+    // Opens a new file that takes the place of path only when Commit succeeds: written beside
+    // it under an exclusive temporary name, then renamed over it (see SafeFileWriter).
+    bool OpenReplacing(const std::string& path, LinkPolicy links);
+    // A replacing file becomes the file at its path; any other is closed. False (with the
+    // reason in GetError) when the stream reported a write error or the file could not be
+    // put in place.
+    bool Commit();
+    // Closes the stream; false when the stream reported a write error or failed to close. A
+    // replacing file that was not committed is discarded.
     bool Close();
 
     FILE* GetFILE() const { return stream; }
@@ -31,6 +42,7 @@ private:
     std::string path;
     FILE* stream = nullptr;
     std::string error;
+    std::unique_ptr<SafeFileWriter> replacing;
 };
 
 // The export's text log.

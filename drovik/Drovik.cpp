@@ -38,7 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <unistd.h>
+#include <utility>
 
 // ---- The exporter ----
 
@@ -57,25 +57,19 @@ FileFailure CannotOpen(const char* what, const std::string& path, const std::str
 // kovalt2's own messages are not the user's concern during an export.
 void DiscardKovaltMessage(int32_t, int32_t, const char*, void*) {}
 
-// Removes the temporary MDB file unless the export committed it.
-class TemporaryFile {
+// The export's log is kept whatever becomes of the export: it tells what happened.
+class LogCommit {
 public:
-    explicit TemporaryFile(std::string path) : path(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!committed)
-            std::remove(path.c_str());
+    explicit LogCommit(LOG_File* file) : file(file) {}
+    ~LogCommit() {
+        if (file)
+            file->Commit();
     }
-    void Commit() { committed = true; }
-    const std::string& Path() const { return path; }
+    LOG_File* Release() { return std::exchange(file, nullptr); }
 
 private:
-    std::string path;
-    bool committed = false;
+    LOG_File* file;
 };
-
-std::string TemporaryNameBeside(const std::string& output) {
-    return output + Drov_Format(".%d.tmp", static_cast<int>(::getpid()));
-}
 
 std::string SceneFolder(Interface* ip) {
     std::string path = ip ? ip->GetCurFilePath().str() : "";
@@ -185,21 +179,24 @@ int Drovik::RunExport() {
         return 0;
     }
 
+    // The log's name is derived from the output's: a link planted there is replaced, never
+    // followed.
     std::unique_ptr<LOG_File> logFile;
     if (writeLog) {
         std::string logName = fileName + ".log";
-        logFile = std::make_unique<LOG_File>(logName, "wt");
-        if (!logFile->IsOpen())
+        logFile = std::make_unique<LOG_File>();
+        if (!logFile->OpenReplacing(logName, LinkPolicy::ReplaceLink))
             throw CannotOpen("log file", logName, logFile->GetError());
         log = logFile.get();
         WriteLogHead();
     }
+    LogCommit keepLog(logFile.get());
 
     // The file is built beside the output and replaces it only once complete.
-    TemporaryFile temporary(TemporaryNameBeside(fileName));
-    auto file = std::make_unique<MDB_File>(temporary.Path(), "wb");
-    if (!file->IsOpen())
+    auto file = std::make_unique<MDB_File>();
+    if (!file->OpenReplacing(fileName, LinkPolicy::WriteTarget))
         throw CannotOpen("MDB file", fileName, file->GetError());
+    AutoMesh::SetOutputFolder(std::filesystem::path(fileName).parent_path().string());
 
     RunStages(*scene, *file);
     WriteSpheres(*file);
@@ -208,14 +205,18 @@ int Drovik::RunExport() {
     file->UpdateOffsets();
     bool written = file->WriteElements();
     int writeErrno = errno;
-    if (!file->Close() || !written)
+    if (!written) {
+        file->Close();
         throw FileFailure{Drov_Format("Could not write the MDB file %s: %s", fileName.c_str(),
                                       file->GetError().empty() ? std::strerror(writeErrno)
                                                                : file->GetError().c_str())};
-    if (std::rename(temporary.Path().c_str(), fileName.c_str()) != 0)
-        throw FileFailure{Drov_Format("Could not replace the MDB file %s: %s", fileName.c_str(),
-                                      std::strerror(errno))};
-    temporary.Commit();
+    }
+    if (!file->Commit())
+        throw FileFailure{Drov_Format("Could not write the MDB file %s: %s", fileName.c_str(),
+                                      file->GetError().c_str())};
+    if (LOG_File* kept = keepLog.Release(); kept && !kept->Commit())
+        throw FileFailure{Drov_Format("Could not write the log file %s: %s",
+                                      kept->GetPath().c_str(), kept->GetError().c_str())};
     return 1;
 }
 

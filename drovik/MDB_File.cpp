@@ -37,6 +37,11 @@ MDB_File::MDB_File(const std::string& fileName, const char* mode) : Drov_File(fi
     elements.Add(&table);
 }
 
+MDB_File::MDB_File() {
+    elements.Add(&header);
+    elements.Add(&table);
+}
+
 MDB_File::~MDB_File() {
     Close();
     elements.Clear();

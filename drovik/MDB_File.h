@@ -66,6 +66,8 @@ private:
 class MDB_File : public Drov_File {
 public:
     MDB_File(const std::string& fileName, const char* mode);
+    // Not open yet: OpenReplacing (or Open) opens it.
+    MDB_File();
     ~MDB_File() override;
 
     // Takes ownership of a finished packet and gives it a table entry.

@@ -2,6 +2,7 @@
 #include "host/scene/document_encoding.h"
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
+#include "host/sdk/safe_file_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -764,34 +764,20 @@ bool SaveSceneDocument(Scene& scene, const std::string& path, std::string* error
     fs::path target = fs::absolute(path);
     BlobScope blobs;
     json doc = Writer(scene, target.parent_path().lexically_normal()).Document();
-    std::random_device rd;
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(rd() & 0xFFFFFF);
-    {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if (!f)
-            return fail(std::string("cannot create a temporary file beside it: ") +
-                        std::strerror(errno));
-        FileSink sink(f);
-        Dump(doc, 0, sink);
-        sink.append("\n", 1);
-        bool ok = sink.Finish();
-        ok = std::fflush(f) == 0 && ok;
-        ok = ::fsync(fileno(f)) == 0 && ok;
-        int savedErrno = errno;
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return fail(std::string("cannot write: ") + std::strerror(savedErrno));
-        }
+    // Saving through a link writes the document it points to.
+    SafeFileWriter file(target.string());
+    if (!file.IsOpen())
+        return fail(file.Error());
+    FileSink sink(file.Stream());
+    Dump(doc, 0, sink);
+    sink.append("\n", 1);
+    if (!sink.Finish()) {
+        int saved = errno;
+        file.Discard();
+        return fail(std::string("cannot write: ") + std::strerror(saved));
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return fail("cannot replace the file: " + ec.message());
-    }
+    if (!file.Commit())
+        return fail(file.Error());
     scene.filePath = target.string();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_string.h"
+#include "kovalt_max7/rt/posix/posix_kovalt_file_writer.h"
 
 namespace kovalt {
 
@@ -254,46 +255,16 @@ bool ReadSettingsTree(kovalt_settings_node* Node, const uint8_t* Data, int64_t S
 
 // ---- Settings files -----------------------------------------------------------------------
 
-static bool WriteWholeFile(int File, const uint8_t* Data, int64_t Size) {
-    while (Size > 0) {
-        ssize_t Written = write(File, Data, size_t(Size));
-        if (Written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Written <= 0) {
-            return false;
-        }
-        Data += Written;
-        Size -= Written;
-    }
-    return true;
-}
-
 // Writes the file beside its final path and renames it over the old one only once complete,
-// so that a failed save never destroys the settings file the user had.
+// so that a failed save never destroys the settings file the user had; a replaced file keeps
+// its permissions and a link keeps pointing at it.
 static bool ReplaceFile(const char* Path, const uint8_t* Data, int64_t Size) {
-    char TemporaryPath[4096];
-    int Length = FormatString(int(sizeof TemporaryPath), TemporaryPath, "%s.XXXXXX", Path);
-    if (Length != StringLength(Path) + 7) {
+    kovalt_file_replacement Replacement;
+    if (!BeginFileReplacement(&Replacement, Path)) {
         return false;
     }
-    int File = mkstemp(TemporaryPath);
-    if (File < 0) {
-        return false;
-    }
-    bool Written = WriteWholeFile(File, Data, Size);
-    // mkstemp creates owner-only files; a settings file is an ordinary document.
-    mode_t Mask = umask(0);
-    umask(Mask);
-    fchmod(File, 0666 & ~Mask);
-    if (close(File) != 0) {
-        Written = false;
-    }
-    if (!Written || rename(TemporaryPath, Path) != 0) {
-        unlink(TemporaryPath);
-        return false;
-    }
-    return true;
+    bool Written = WriteBytes(Replacement.Writer, Size, Data);
+    return EndFileReplacement(&Replacement, Written);
 }
 
 bool SaveSettingsFile(const kovalt_settings_node* Root, const char* Path) {

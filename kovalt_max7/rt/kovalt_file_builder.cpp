@@ -615,66 +615,17 @@ bool EndFile(kovalt_file_builder* Builder, kovalt_file_writer* Writer) {
     return Ok;
 }
 
-namespace {
-
-// Where the file really goes: the target of a symbolic link (followed link by link, the last
-// target may not exist yet), so that the link survives the rename.
-void ResolveDestination(const char* Path, char* Resolved, int ResolvedSize, uint32_t* Mode) {
-    *Mode = 0666;
-    CopyStringBounded(Resolved, ResolvedSize, Path);
-    struct stat Status;
-    for (int Depth = 0; Depth < 40 && lstat(Resolved, &Status) == 0 && S_ISLNK(Status.st_mode);
-         ++Depth) {
-        char Target[PATH_MAX];
-        ssize_t Length = readlink(Resolved, Target, sizeof(Target) - 1);
-        if (Length <= 0) {
-            break;
-        }
-        Target[Length] = 0;
-        const char* Slash = std::strrchr(Resolved, '/');
-        if (Target[0] == '/' || !Slash) {
-            CopyStringBounded(Resolved, ResolvedSize, Target);
-        } else {
-            char Joined[PATH_MAX];
-            FormatString(PATH_MAX, Joined, "%l/%s", static_cast<int>(Slash - Resolved), Resolved,
-                         Target);
-            CopyStringBounded(Resolved, ResolvedSize, Joined);
-        }
-    }
-    if (stat(Resolved, &Status) == 0) {
-        *Mode = Status.st_mode & 07777; // a replaced file keeps its permissions
-    }
-}
-
-} // namespace
-
 bool EndFileToPath(kovalt_file_builder* Builder, const char* Path) {
     if (!Builder) {
         return false;
     }
-    char Destination[PATH_MAX];
-    uint32_t Mode;
-    ResolveDestination(Path, Destination, PATH_MAX, &Mode);
-    // The temporary file lives beside the destination so that the final rename is atomic.
-    char Temporary[PATH_MAX];
-    CopyStringBounded(Temporary, PATH_MAX, Destination);
-    char* Slash = std::strrchr(Temporary, '/');
-    char* Name = Slash ? Slash + 1 : Temporary;
-    const char* DestinationName = Destination + (Name - Temporary);
-    FormatString(static_cast<int>(PATH_MAX - (Name - Temporary)), Name, ".%s.XXXXXX",
-                 DestinationName);
-    kovalt_file_writer* Writer = OpenUniqueFileForWriting(Temporary, Mode);
-    if (!Writer) {
+    kovalt_file_replacement Replacement;
+    if (!BeginFileReplacement(&Replacement, Path)) {
         AbortFile(Builder);
         return false;
     }
-    bool Ok = EndFile(Builder, Writer);
-    Ok = CloseFileWriter(Writer) && Ok;
-    Ok = Ok && RenameFile(Temporary, Destination);
-    if (!Ok) {
-        DeleteFile(Temporary);
-    }
-    return Ok;
+    bool Ok = EndFile(Builder, Replacement.Writer);
+    return EndFileReplacement(&Replacement, Ok);
 }
 
 void AbortFile(kovalt_file_builder* Builder) {

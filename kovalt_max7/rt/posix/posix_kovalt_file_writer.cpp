@@ -2,13 +2,18 @@
 
 #include "kovalt_max7/rt/kovalt_file_format.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_string.h"
+#include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_windows.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,7 +75,116 @@ int64_t SeekWriter(kovalt_file_writer* Writer, int64_t Distance, kovalt_seek_met
     return SeekFile(Writer->Handle, Distance, Method);
 }
 
+// Where the file really goes: the target of a symbolic link (followed link by link, the last
+// target may not exist yet), so that the link survives the rename; Mode gets the permission
+// bits of a file there (0666 less the umask for a new one).
+void ResolveDestination(const char* Path, char* Resolved, int ResolvedSize, uint32_t* Mode) {
+    mode_t Mask = umask(0);
+    umask(Mask);
+    *Mode = 0666 & ~Mask;
+    CopyStringBounded(Resolved, ResolvedSize, Path);
+    struct stat Status;
+    for (int Depth = 0; Depth < 40 && lstat(Resolved, &Status) == 0 && S_ISLNK(Status.st_mode);
+         ++Depth) {
+        char Target[PATH_MAX];
+        ssize_t Length = readlink(Resolved, Target, sizeof(Target) - 1);
+        if (Length <= 0) {
+            break;
+        }
+        Target[Length] = 0;
+        const char* Slash = std::strrchr(Resolved, '/');
+        if (Target[0] == '/' || !Slash) {
+            CopyStringBounded(Resolved, ResolvedSize, Target);
+        } else {
+            char Joined[PATH_MAX];
+            FormatString(PATH_MAX, Joined, "%l/%s", static_cast<int>(Slash - Resolved), Resolved,
+                         Target);
+            CopyStringBounded(Resolved, ResolvedSize, Joined);
+        }
+    }
+    if (stat(Resolved, &Status) == 0 && S_ISREG(Status.st_mode)) {
+        *Mode = Status.st_mode & 07777; // a replaced file keeps its permissions
+    }
+}
+
+// The pid of Entry when it is named Prefix + "PID.XXXXXX", else 0.
+int TemporaryPid(const char* Entry, const char* Prefix, int PrefixLength) {
+    if (std::strncmp(Entry, Prefix, size_t(PrefixLength)) != 0) {
+        return 0;
+    }
+    const char* Digits = Entry + PrefixLength;
+    long Pid = 0;
+    const char* At = Digits;
+    for (; *At >= '0' && *At <= '9' && Pid <= INT_MAX / 10; ++At) {
+        Pid = Pid * 10 + (*At - '0');
+    }
+    bool Named = At > Digits && *At == '.' && StringLength(At + 1) == 6;
+    return Named && Pid > 0 && Pid <= INT_MAX ? int(Pid) : 0;
+}
+
+// Temporaries of this destination that processes no longer alive left behind (killed during
+// a write): ours by name, owner and a pid that does not exist.
+void RemoveDeadTemporaries(const char* Folder, const char* Prefix) {
+    DIR* Directory = opendir(Folder);
+    if (!Directory) {
+        return;
+    }
+    int PrefixLength = StringLength(Prefix);
+    while (dirent* Entry = readdir(Directory)) {
+        int Pid = TemporaryPid(Entry->d_name, Prefix, PrefixLength);
+        if (Pid <= 0 || Pid == getpid() || kill(Pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        char Path[PATH_MAX];
+        FormatString(PATH_MAX, Path, "%s/%s", Folder, Entry->d_name);
+        struct stat Status;
+        if (lstat(Path, &Status) == 0 && !S_ISDIR(Status.st_mode) && Status.st_uid == geteuid()) {
+            unlink(Path);
+        }
+    }
+    closedir(Directory);
+}
+
 } // namespace
+
+bool BeginFileReplacement(kovalt_file_replacement* Replacement, const char* Path) {
+    constexpr int Size = int(sizeof Replacement->Destination);
+    uint32_t Mode;
+    ResolveDestination(Path, Replacement->Destination, Size, &Mode);
+    // Beside the destination, so that the final rename is atomic.
+    const char* Slash = std::strrchr(Replacement->Destination, '/');
+    const char* Name = Slash ? Slash + 1 : Replacement->Destination;
+    char Folder[PATH_MAX];
+    if (Slash) {
+        FormatString(PATH_MAX, Folder, "%l", static_cast<int>(Slash - Replacement->Destination),
+                     Replacement->Destination);
+    } else {
+        CopyStringBounded(Folder, PATH_MAX, ".");
+    }
+    char Prefix[PATH_MAX];
+    FormatString(PATH_MAX, Prefix, ".%l.", 200, Name);
+    RemoveDeadTemporaries(Slash == Replacement->Destination ? "/" : Folder, Prefix);
+    int Length = FormatString(Size, Replacement->Temporary, "%s/%s%d.XXXXXX", Folder, Prefix,
+                              static_cast<int>(getpid()));
+    Replacement->Writer =
+        Length < Size - 1 ? OpenUniqueFileForWriting(Replacement->Temporary, Mode) : nullptr;
+    // The replaced file's bits exactly, not narrowed by the umask.
+    if (Replacement->Writer && fchmod(Replacement->Writer->Handle, Mode) != 0) {
+        KOVALT_LOG_PLATFORM_ERROR(false, "SetFileSecurity");
+    }
+    return Replacement->Writer != nullptr;
+}
+
+bool EndFileReplacement(kovalt_file_replacement* Replacement, bool Keep) {
+    bool Ok = Keep && SyncFileWriter(Replacement->Writer);
+    Ok = CloseFileWriter(Replacement->Writer) && Ok;
+    Replacement->Writer = nullptr;
+    Ok = Ok && RenameFile(Replacement->Temporary, Replacement->Destination);
+    if (!Ok) {
+        DeleteFile(Replacement->Temporary);
+    }
+    return Ok;
+}
 
 kovalt_file_writer* OpenFileForWriting(const char* Path, bool Truncate) {
     int Flags = O_WRONLY | O_CREAT | O_CLOEXEC | (Truncate ? O_TRUNC : 0);
@@ -94,6 +208,17 @@ kovalt_file_writer* OpenUniqueFileForWriting(char* Template, uint32_t Mode) {
         KOVALT_LOG_PLATFORM_ERROR(false, "CreateFile");
     }
     return WrapHandle(Handle);
+}
+
+bool SyncFileWriter(kovalt_file_writer* Writer) {
+    if (!Writer || !FlushWriter(Writer)) {
+        return false;
+    }
+    if (fsync(Writer->Handle) != 0) {
+        KOVALT_LOG_PLATFORM_ERROR(false, "FlushFileBuffers");
+        return false;
+    }
+    return true;
 }
 
 bool CloseFileWriter(kovalt_file_writer* Writer) {

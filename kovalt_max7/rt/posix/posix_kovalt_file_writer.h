@@ -25,6 +25,26 @@ kovalt_file_writer* OpenFileForWriting(const char* Path, bool Truncate);
 // chosen name back into Template and gives it the permissions Mode less the umask.
 kovalt_file_writer* OpenUniqueFileForWriting(char* Template, uint32_t Mode);
 
+// A file that takes the place of Path only once it is complete. It is written under an
+// exclusive temporary name (".NAME.PID.XXXXXX", O_CREAT | O_EXCL) beside the file Path's
+// symbolic links lead to, so that the links survive and nothing planted in the folder can
+// redirect the write; it keeps the permission bits of the file it replaces.
+struct kovalt_file_replacement {
+    char Destination[4096];
+    char Temporary[4096];
+    kovalt_file_writer* Writer;
+};
+
+// Opens the temporary (after removing leftovers of dead processes beside the destination);
+// false after logging when it cannot be created.
+bool BeginFileReplacement(kovalt_file_replacement* Replacement, const char* Path);
+// Closes the temporary; when Keep, syncs it to disk and renames it over the destination, else
+// deletes it. True when the destination now holds everything written.
+bool EndFileReplacement(kovalt_file_replacement* Replacement, bool Keep);
+
+// Flushes the buffer and syncs the file to disk; false on failure.
+bool SyncFileWriter(kovalt_file_writer* Writer);
+
 // Writes what is buffered, closes and frees; null is ignored. False when anything written
 // through this writer could not reach the file.
 bool CloseFileWriter(kovalt_file_writer* Writer);
