@@ -124,6 +124,8 @@ bool IsFrame(const kovalt_layout_control& Control) {
 
 // ---- Layout -------------------------------------------------------------------------------
 
+constexpr int32_t MinimumGrowingWidth = 24;
+
 int32_t IndentLevel(const kovalt_requester_item* Setting) {
     int32_t Level = 0;
     for (; Setting && Setting->EnabledBy && Level < 64; Setting = Setting->EnabledBy) {
@@ -150,7 +152,9 @@ int32_t PlaceRow(std::vector<kovalt_layout_control>& Controls, size_t First, siz
         FirstPlaced = false;
         Growing += Control.Grows ? 1 : 0;
     }
-    int32_t Free = std::max(0, Width - Scheme.MarginX - LockWidth - Used);
+    // A row too narrow for its controls takes the shortfall from its growing controls, so
+    // they never run under the lock column.
+    int32_t Free = Width - Scheme.MarginX - LockWidth - Used;
     int32_t Share = Growing > 0 ? Free / Growing : 0;
 
     int32_t Height = 0;
@@ -166,7 +170,8 @@ int32_t PlaceRow(std::vector<kovalt_layout_control>& Controls, size_t First, siz
             Control.Rect = {Right - Control.Width, Top0, Right, Top0 + Control.Height};
             continue;
         }
-        int32_t ControlWidth = Control.Width + (Control.Grows ? Share : 0);
+        int32_t ControlWidth =
+            Control.Grows ? std::max(MinimumGrowingWidth, Control.Width + Share) : Control.Width;
         Control.Rect = {X, Top0, X + ControlWidth, Top0 + Control.Height};
         X += ControlWidth + Scheme.GapX;
     }

@@ -7,7 +7,8 @@
 // frame and the frame of a choice's selected option each take a row of their own. A row starts
 // at the margin plus one indentation step per EnabledBy link up the setting's chain; the lock
 // toggle sits right-aligned in its own column and the row's free width is shared among the
-// growing controls (number fields, sliders, choice lists).
+// growing controls (number fields, sliders, choice lists); a row too narrow for its controls
+// shrinks its growing controls instead (down to 24 pixels), so they stay clear of the lock.
 
 #include <cstdint>
 #include <string>

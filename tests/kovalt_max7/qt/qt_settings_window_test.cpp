@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -25,6 +26,7 @@
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "kovalt_max7/export/qt/qt_kovalt_settings_window.h"
 #include "kovalt_max7/export/qt/qt_kovalt_windows.h"
+#include "kovalt_max7/shared/kovalt_window_utils.h"
 #include "kovalt_max7/shared/qt/qt_kovalt_popup_help.h"
 #include "kovalt_max7/shared/qt/qt_kovalt_progress_window.h"
 #include "tests/kovalt_max7/qt/qt_windows_test_support.h"
@@ -361,6 +363,74 @@ private slots:
         QVERIFY(Driver.finished());
         QCOMPARE(Titles, QStringList({"Lock", "Load top-level settings from file"}));
         QVERIFY(qt_test_support::distinctColours(HelpShot) > 4);
+    }
+
+    void choicesShowTheirOptionFrameAndNumberFieldsShowTheStoredValue() {
+        int SlidersBefore = -1, SlidersAfter = -1;
+        QString UnitsShown;
+        auto VisibleSliders = [] {
+            int Count = 0;
+            for (QSlider* Slider : Settings()->panel()->findChildren<QSlider*>()) {
+                Count += Slider->isVisibleTo(Settings()->panel()) ? 1 : 0;
+            }
+            return Count;
+        };
+        step_driver Driver({
+            [&] { return Settings() && QTest::qWaitForWindowExposed(Settings()); },
+            [&] {
+                QtSettingsWindow* W = Settings();
+                ClickRow(W->list(), "Textures");
+                auto* Format =
+                    qobject_cast<QComboBox*>(PanelControl(W, "No alpha", LayoutChoiceList));
+                CHECK(Format);
+                ChooseEntry(Format, "Vesk0 still-image compression");
+                SlidersBefore = VisibleSliders();
+                ChooseEntry(Format, "Raw RGB 888");
+                SlidersAfter = VisibleSliders();
+                qt_test_support::grabToPng(*W, "settings_window_textures");
+
+                ClickRow(W->list(), "File");
+                auto* Rescale = qobject_cast<QCheckBox*>(
+                    PanelControl(Settings(), "Rescale scene on export", LayoutCheckbox));
+                QTest::mouseClick(Rescale, Qt::LeftButton, {}, QPoint(6, Rescale->height() / 2));
+                auto* Units = qobject_cast<QLineEdit*>(
+                    PanelControl(Settings(), "Units per Meter", LayoutNumberField));
+                Units->setFocus();
+                Units->selectAll();
+                QTest::keyClicks(Units, "5000");
+                Rescale->setFocus(); // the field loses the focus
+                UnitsShown = Units->text();
+                QTest::mouseClick(Settings()->cancelButton(), Qt::LeftButton);
+                return true;
+            },
+        });
+        QVERIFY(!export_scene((Folder / "choice.kv2").c_str(), true, false));
+        QVERIFY(Driver.finished());
+        QCOMPARE(SlidersAfter, SlidersBefore - 1); // the Vesk option's "Compression" slider
+        QCOMPARE(UnitsShown, QStringLiteral("1000.000000"));
+    }
+
+    void questionsDefaultToNoAndBoxesCarryTheirCaptions() {
+        QStringList Captions;
+        auto Answer = [&](Qt::Key Key) {
+            QTimer::singleShot(20, [&Captions, Key] {
+                auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (Box) {
+                    Captions << Box->windowTitle();
+                    QTest::keyClick(Box, Key);
+                }
+            });
+        };
+        Answer(Qt::Key_Return);
+        QVERIFY(!AskYesNo(nullptr, "Overwrite %s?", "normals.tga"));
+        Answer(Qt::Key_Y);
+        QVERIFY(AskYesNo(nullptr, "Overwrite %s?", "normals.tga"));
+        Answer(Qt::Key_Return);
+        ShowNotification(nullptr, "Done");
+        Answer(Qt::Key_Return);
+        ShowFatalError(nullptr, "Unable to read settings file");
+        QCOMPARE(Captions, QStringList({"Kovalt Query", "Kovalt Query", "Kovalt Notification",
+                                        "Kovalt Fatal Error"}));
     }
 
     void progressCancelStopsTheExportWithNothingWritten() {

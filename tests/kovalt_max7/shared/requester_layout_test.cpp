@@ -111,6 +111,13 @@ TEST_F(RequesterLayoutTest, PlacesRowsWithIndentationLockColumnAndGrowingControl
     EXPECT_EQ(LayoutRequesterControls(C, Scheme, W, -25), Content);
     EXPECT_EQ(C[1].Rect.Top, 3 - 25);
 
+    // A narrow panel: the growing field gives up width rather than run under the lock.
+    LayoutRequesterControls(C, Scheme, 150, 0);
+    EXPECT_EQ(C[4].Rect.Right, 150 - 3 - 32 - 3);
+    EXPECT_LT(C[4].Rect.Right - C[4].Rect.Left, 100);
+    LayoutRequesterControls(C, Scheme, 60, 0);
+    EXPECT_EQ(C[4].Rect.Right - C[4].Rect.Left, 24);
+
     kovalt_requester* Empty = Requester();
     std::vector<kovalt_layout_control> None = BuildRequesterControls(Empty, Scheme, Metrics);
     EXPECT_EQ(LayoutRequesterControls(None, Scheme, W, 0), 0);
