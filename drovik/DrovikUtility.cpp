@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -95,6 +96,22 @@ const char* DrovUtil_KeywordOf(int button) {
     return nullptr;
 }
 
+namespace {
+DrovUtilView& View() {
+    static DrovUtilView view;
+    return view;
+}
+} // namespace
+
+DrovUtilView DrovikUtility::SetView(DrovUtilView view) {
+    return std::exchange(View(), std::move(view));
+}
+
+void DrovikUtility::Tell(DrovUtilEvent event) {
+    if (View())
+        View()(*this, event);
+}
+
 DrovikUtility& DrovikUtility::Instance() {
     static DrovikUtility panel;
     return panel;
@@ -166,12 +183,14 @@ void DrovikUtility::BeginEditParams(Interface* hostInterface, IUtil* utilInterfa
     SelectionSetChanged(ip, iu);
     ClearMarks();
     versionText = Drov_Format("%d.%d.%d %s", 1, 12, 109, __DATE__);
+    Tell(DrovUtilEvent::Opened);
 }
 
 void DrovikUtility::EndEditParams(Interface*, IUtil*) {
     Apply();
     for (int page = 0; page < kPageCount; ++page)
         RemovePage(static_cast<Page>(page));
+    Tell(DrovUtilEvent::Closed);
     ip = nullptr;
     iu = nullptr;
     selection.Clear();
@@ -189,6 +208,7 @@ void DrovikUtility::SelectionSetChanged(Interface*, IUtil*) {
         selection.Add(new DrovUtilSelection{node, DrovUtil_KindOf(GetRHUNType(node))});
     }
     ClearMarks();
+    Tell(DrovUtilEvent::Changed);
 }
 
 void DrovikUtility::ShowFlags(bool head, bool additive, bool alpha, bool trans, bool glow,
@@ -357,6 +377,7 @@ void DrovikUtility::Click(int control) {
         hairChanged = true;
     }
     Apply();
+    Tell(DrovUtilEvent::Changed);
 }
 
 void DrovikUtility::ChunkSelectionChanged() {
@@ -367,6 +388,7 @@ void DrovikUtility::ChunkSelectionChanged() {
     }
     chunksChanged = true;
     Apply();
+    Tell(DrovUtilEvent::Changed);
 }
 
 void DrovikUtility::SkeletonFocus(bool in) {
@@ -380,6 +402,7 @@ void DrovikUtility::SkeletonFocus(bool in) {
         }
     }
     Apply();
+    Tell(DrovUtilEvent::Changed);
 }
 
 void DrovikUtility::SkeletonCharacter(char c) {
@@ -392,4 +415,5 @@ void DrovikUtility::SkeletonCharacter(char c) {
     typeChanged = true;
     skeletonChanged = true;
     Apply();
+    Tell(DrovUtilEvent::Changed);
 }

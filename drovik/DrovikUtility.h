@@ -8,6 +8,7 @@
 #include "host/sdk/plugin_api.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -41,6 +42,12 @@ int DrovUtil_KindOf(const std::string& keyword);
 // The types-page button of a keyword (0 for none), and the keyword a button writes.
 int DrovUtil_ButtonOf(const std::string& keyword);
 const char* DrovUtil_KeywordOf(int button);
+
+class DrovikUtility;
+
+// What a view of the panel is told: the panel opened, its state changed, it closed.
+enum class DrovUtilEvent { Opened, Changed, Closed };
+using DrovUtilView = std::function<void(DrovikUtility&, DrovUtilEvent)>;
 
 class DrovikUtility : public UtilityObj {
 public:
@@ -85,6 +92,10 @@ public:
     jdeadlylist<DrovUtilSelection> selection;
 
     static DrovikUtility& Instance();
+    // The host interface while the panel is open, else null.
+    Interface* HostInterface() const { return ip; }
+    // Installs the view every panel tells of its changes (empty: none). Returns the old one.
+    static DrovUtilView SetView(DrovUtilView view);
 
 private:
     void ShowPage(Page page);
@@ -94,6 +105,7 @@ private:
     void ShowHairPage(int setting);
     void ShowHelmPage(int setting);
     void ClearMarks();
+    void Tell(DrovUtilEvent event);
     void ShowFlags(bool head, bool additive, bool alpha, bool trans, bool glow, bool envMap,
                    bool noCast, bool projTex);
 

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         AddTagCommand(app),
         AddTagsCommand(app),
         AddPluginsCommand(app),
+        AddGuiCommand(app),
     };
     // clang-format on
 

@@ -29,6 +29,7 @@ ScenehostCommand AddScriptCommand(CLI::App& app);
 ScenehostCommand AddPluginsCommand(CLI::App& app);
 ScenehostCommand AddTagCommand(CLI::App& app);
 ScenehostCommand AddTagsCommand(CLI::App& app);
+ScenehostCommand AddGuiCommand(CLI::App& app);
 
 // ---- Shared by the commands ----
 
