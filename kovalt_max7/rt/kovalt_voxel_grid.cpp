@@ -353,13 +353,14 @@ bool IntersectRayTriangle(const float Origin[3], const float Direction[3], const
         return false;
     }
     Subtract(Origin, A, S);
+    // Edges count as inside: a ray through the edge two triangles share must hit one of them.
     float U = Dot(S, P) / Det;
-    if (!(U > 0 && U < 1)) {
+    if (!(U >= 0 && U <= 1)) {
         return false;
     }
     Cross(S, E1, Q);
     float V = Dot(Direction, Q) / Det;
-    if (!(V > 0 && U + V < 1)) {
+    if (!(V >= 0 && U + V <= 1)) {
         return false;
     }
     Hit->T = Dot(E2, Q) / Det;

@@ -85,7 +85,8 @@ const voxel_grid_entry* CastVoxelGridRay(const voxel_grid* Grid, const voxel_gri
                                          voxel_grid_hit* Hit);
 
 // The triangle test: the hit of the ray o + t d with triangle (A, B, C), with u the weight of B
-// and v of C. False for a miss; Behind tells whether the triangle is seen from behind.
+// and v of C; points on the edges are hits. False for a miss; Behind tells whether the
+// triangle is seen from behind.
 bool IntersectRayTriangle(const float Origin[3], const float Direction[3], const float A[3],
                           const float B[3], const float C[3], voxel_grid_hit* Hit, bool* Behind);
 

@@ -3,6 +3,8 @@
 kovalt_test(test_casting
   SOURCES
     ${KOVALT_SUITE_DIR}/casting/casting_test_support.cpp
+    ${KOVALT_SUITE_DIR}/casting/casting_scene.cpp
+    ${KOVALT_SUITE_DIR}/casting/downcast_test.cpp
     ${KOVALT_SUITE_DIR}/casting/image_file_test.cpp
     ${KOVALT_SUITE_DIR}/casting/hdr_texture_test.cpp
     ${KOVALT_SUITE_DIR}/casting/voxel_grid_test.cpp
