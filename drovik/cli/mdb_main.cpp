@@ -183,7 +183,7 @@ int Info(const std::string& path, bool json) {
         for (size_t i = 0; i < file.packets.size(); ++i)
             out["packets"].push_back(PacketJson(file.packets[i], static_cast<int>(i)));
         out["problems"] = file.problems;
-        std::cout << out.dump(2) << "\n";
+        std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
     } else {
         std::printf("%s: MDB %u.%u, %zu packets, %llu bytes\n", path.c_str(), file.majorVersion,
                     file.minorVersion, file.packets.size(),

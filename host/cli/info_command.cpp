@@ -7,13 +7,17 @@
 namespace {
 struct InfoOptions {
     std::string scene;
+    bool json = false;
 };
 
 int RunInfo(const InfoOptions& options) {
     auto scene = LoadSceneForCommand(options.scene);
     if (!scene)
         return kExitUsage;
-    PrintSceneInfo(*scene, std::cout);
+    if (options.json)
+        PrintSceneInfoJson(*scene, std::cout);
+    else
+        PrintSceneInfo(*scene, std::cout);
     return kExitOk;
 }
 } // namespace
@@ -23,5 +27,6 @@ ScenehostCommand AddInfoCommand(CLI::App& app) {
     CLI::App* info = app.add_subcommand(
         "info", "List a scene: nodes, kinds, materials, modifiers, user properties");
     info->add_option("scene", options->scene, "A scene document")->required();
+    info->add_flag("--json", options->json, "Print JSON instead of text");
     return {info, [options] { return RunInfo(*options); }};
 }

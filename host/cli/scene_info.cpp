@@ -2,10 +2,22 @@
 
 #include "host/sdk/max.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
+using nlohmann::ordered_json;
+
+// An image file a map names that is not there: exported as a placeholder, so worth a mark.
+bool ImageMissing(const BitmapTex& map) {
+    std::error_code error;
+    return map.GetMapName()[0] != '\0' &&
+           !std::filesystem::is_regular_file(map.GetMapName(), error);
+}
+
 std::string Hex(Class_ID c) {
     char text[48];
     std::snprintf(text, sizeof text, "(0x%lX, 0x%lX)", c.PartA(), c.PartB());
@@ -84,6 +96,24 @@ std::string MaterialText(Mtl* m) {
     return s;
 }
 
+// The node's user properties as lines, empty ones dropped.
+std::vector<std::string> UserPropertyLines(INode* node) {
+    MSTR props;
+    node->GetUserPropBuffer(props);
+    std::vector<std::string> lines;
+    std::string line;
+    for (char ch : props.str() + "\n") {
+        if (ch == '\r' || ch == '\n') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += ch;
+        }
+    }
+    return lines;
+}
+
 void PrintNode(INode* node, int depth, std::ostream& out) {
     std::string pad(std::size_t(depth) * 2, ' ');
     out << pad << node->GetName() << "  [" << ObjectKind(node->GetObjectRef()) << "]";
@@ -112,16 +142,9 @@ void PrintNode(INode* node, int depth, std::ostream& out) {
     node->GetUserPropBuffer(props);
     if (!props.isNull()) {
         // One line: the property lines joined with "; ".
-        std::string text, line;
-        for (char ch : props.str() + "\n") {
-            if (ch == '\r' || ch == '\n') {
-                if (!line.empty())
-                    text += (text.empty() ? "" : "; ") + line;
-                line.clear();
-            } else {
-                line += ch;
-            }
-        }
+        std::string text;
+        for (const std::string& line : UserPropertyLines(node))
+            text += (text.empty() ? "" : "; ") + line;
         out << more << "user properties: " << text << "\n";
     }
     for (int i = 0; i < node->NumNoteTracks(); ++i)
@@ -154,7 +177,7 @@ void PrintSceneInfo(Scene& scene, std::ostream& out) {
                 if (Texmap* t = m->GetSubTexmap(i)) {
                     out << "; " << m->GetSubTexmapSlotName(i).str() << ": ";
                     if (auto* b = dynamic_cast<BitmapTex*>(t))
-                        out << b->GetMapName();
+                        out << b->GetMapName() << (ImageMissing(*b) ? " (missing)" : "");
                     else
                         out << "\"" << t->GetName().str() << "\"";
                 }
@@ -172,4 +195,83 @@ void PrintSceneInfo(Scene& scene, std::ostream& out) {
     INode* root = scene.GetRootNode();
     for (int i = 0; i < root->NumberOfChildren(); ++i)
         PrintNode(root->GetChildNode(i), 1, out);
+}
+
+namespace {
+
+ordered_json MaterialJson(Mtl* m) {
+    ordered_json out = {{"name", m->GetName().str()}};
+    if (m->IsMultiMtl()) {
+        ordered_json subs = ordered_json::array();
+        for (int i = 0; i < m->NumSubMtls(); ++i) {
+            Mtl* sub = m->GetSubMtl(i);
+            subs.push_back(sub ? ordered_json(sub->GetName().str()) : ordered_json(nullptr));
+        }
+        out["subMaterials"] = subs;
+    }
+    ordered_json maps = ordered_json::array();
+    for (int i = 0; i < m->NumSubTexmaps(); ++i) {
+        Texmap* t = m->GetSubTexmap(i);
+        if (!t)
+            continue;
+        ordered_json map = {{"slot", m->GetSubTexmapSlotName(i).str()}};
+        if (auto* b = dynamic_cast<BitmapTex*>(t)) {
+            map["file"] = b->GetMapName();
+            map["missing"] = ImageMissing(*b);
+        } else {
+            map["map"] = t->GetName().str();
+        }
+        maps.push_back(map);
+    }
+    out["maps"] = maps;
+    return out;
+}
+
+ordered_json NodeJson(INode* node) {
+    ordered_json out = {{"name", node->GetName()},
+                        {"parent", node->GetParentNode() && !node->GetParentNode()->IsRootNode()
+                                       ? ordered_json(node->GetParentNode()->GetName())
+                                       : ordered_json(nullptr)},
+                        {"kind", ObjectKind(node->GetObjectRef())},
+                        {"selected", node->Selected() != 0}};
+    if (Control* c = node->GetTMController(); c && c->IsAnimated())
+        out["animated"] = {{"start", c->KeyRange().Start()}, {"end", c->KeyRange().End()}};
+    if (Mtl* m = node->GetMtl())
+        out["material"] = m->GetName().str();
+    ordered_json modifiers = ordered_json::array();
+    if (auto* d = dynamic_cast<DerivedObject*>(node->GetObjectRef()))
+        for (int i = 0; i < d->NumModifiers(); ++i)
+            modifiers.push_back(ModifierText(d->GetModifier(i)));
+    out["modifiers"] = modifiers;
+    out["userProperties"] = UserPropertyLines(node);
+    out["appDataChunks"] = node->NumAppDataChunks();
+    return out;
+}
+
+} // namespace
+
+void PrintSceneInfoJson(Scene& scene, std::ostream& out) {
+    int tpf = scene.ticksPerFrame;
+    ordered_json doc = {{"scene", scene.filePath},
+                        {"animationRange",
+                         {{"start", scene.animRange.Start()},
+                          {"end", scene.animRange.End()},
+                          {"ticksPerFrame", tpf},
+                          {"framesPerSecond", TIME_TICKSPERSEC / tpf}}},
+                        {"unitMeters", scene.unitMeters}};
+    ordered_json materials = ordered_json::array();
+    for (Animatable* a : scene.Items())
+        if (auto* m = dynamic_cast<Mtl*>(a))
+            materials.push_back(MaterialJson(m));
+    doc["materials"] = materials;
+    ordered_json library = ordered_json::array();
+    for (int i = 0; i < scene.materials.Count(); ++i)
+        library.push_back(scene.materials[i]->GetName().str());
+    doc["materialLibrary"] = library;
+    ordered_json nodes = ordered_json::array();
+    for (INode* node : scene.Nodes())
+        nodes.push_back(NodeJson(node));
+    doc["nodes"] = nodes;
+    // Names and properties are the artist's bytes: what is not UTF-8 is shown replaced.
+    out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
 }

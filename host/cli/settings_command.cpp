@@ -147,6 +147,11 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
         std::vector<Value*> args;
         if (!req.showPath.empty())
             args.push_back(String_intern(req.showPath.c_str()));
+        if (req.json) {
+            args.push_back(&keyarg_marker_value);
+            args.push_back(Name_intern("json"));
+            args.push_back(&true_value);
+        }
         if (!CallSettingsCommand("KovaltShowSettings", args, "--show " + req.showPath))
             return failed();
     }
@@ -182,6 +187,9 @@ ScenehostCommand AddSettingsCommand(CLI::App& app) {
                          "vertex=2\", \"Meshes/Box01/Include tangent vectors=on\"; a category "
                          "value is pushed down to unlocked items");
     settings->add_option("--log", req->log, "Write the exporter's log to this file");
+    settings->add_flag("--json", req->json,
+                       "With --show: print the tree as JSON ({\"path\", \"settings\": [{\"label\", "
+                       "\"value\", \"locked\"}], \"children\"})");
     AddPluginsOption(*settings, req->plugins);
     return {settings, [req, show] {
                 req->show = show->count() > 0;

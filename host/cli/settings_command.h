@@ -11,6 +11,7 @@ struct SettingsRequest {
     std::string plugins;
     bool show = false;
     std::string showPath; // empty: the whole tree
+    bool json = false;    // show the tree as JSON
     std::string save;
     std::string load;
     std::vector<std::string> sets; // "PATH=VALUE"

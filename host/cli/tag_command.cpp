@@ -238,7 +238,9 @@ int RunTags(const TagsOptions& options) {
             std::cout << node->GetName() << ": " << TagText(node) << "\n";
     }
     if (options.json) {
-        std::cout << nlohmann::ordered_json{{"tagged", list}, {"untyped", untyped}}.dump(2) << "\n";
+        std::cout << nlohmann::ordered_json{{"tagged", list}, {"untyped", untyped}}.dump(
+                         2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << "\n";
         return kExitOk;
     }
     if (list.empty())

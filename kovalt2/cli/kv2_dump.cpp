@@ -259,6 +259,8 @@ public:
     TreeWalker(const File& file, Emitter& emit) : file_(file), emit_(emit) {}
 
     void Root() { Referenced(file_.Root(), 0); }
+    void Show(const Record& r) { Referenced(r, 0); }
+    void Show(const MemberValue& m) { Member(m, 0); }
 
     bool HasDeferred() const { return !deferred_.empty(); }
 
@@ -496,7 +498,157 @@ void Header(const File& file, Emitter& emit) {
     emit.EndObject();
 }
 
+bool StepFromRecord(const Record& r, const std::string& step, struct PathPlace* place,
+                    std::string* error);
+
+// Where a path has led: a record, or a member of one.
+struct PathPlace {
+    bool isRecord = true;
+    Record record;
+    MemberValue member;
+};
+
+std::string MemberNames(const Record& r) {
+    std::string names;
+    for (size_t i = 0; i < r.MemberCount(); ++i) {
+        names += (names.empty() ? "" : ", ") + std::string(r.Member(i).Name());
+    }
+    return names.empty() ? "none" : names;
+}
+
+bool ParseIndex(const std::string& text, uint32_t* index) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *index = uint32_t(std::stoul(text));
+    return true;
+}
+
+// One step of a path from a member: an element index, or a member of the record it holds.
+bool StepFromMember(const MemberValue& m, const std::string& step, PathPlace* place,
+                    std::string* error) {
+    uint32_t index = 0;
+    const bool isIndex = ParseIndex(step, &index);
+    auto outOfRange = [&](uint64_t size) {
+        *error = std::string(m.Name()) + " has " + std::to_string(size) + " elements, not " + step;
+        return false;
+    };
+    switch (m.Kind()) {
+    case MemberKind::Inline:
+        if (m.ElementCount() == 1 && !isIndex) {
+            place->record = m.Inline(0);
+            break;
+        }
+        if (!isIndex || index >= m.ElementCount()) {
+            return outOfRange(m.ElementCount());
+        }
+        place->record = m.Inline(index);
+        break;
+    case MemberKind::Reference:
+    case MemberKind::VariantReference:
+    case MemberKind::SwitchableType:
+        place->record = m.Referenced();
+        if (isIndex || place->record.IsNull()) {
+            *error = std::string(m.Name()) + " refers to one record, not an array";
+            return false;
+        }
+        break;
+    case MemberKind::ReferenceToArray:
+    case MemberKind::ReferenceToVariantArray: {
+        RecordArray a = m.Array();
+        if (!isIndex || index >= a.Size()) {
+            return outOfRange(a.Size());
+        }
+        place->record = a[index];
+        break;
+    }
+    case MemberKind::ArrayOfReferences: {
+        std::vector<Record> refs = m.References();
+        if (!isIndex || index >= refs.size()) {
+            return outOfRange(refs.size());
+        }
+        place->record = refs[index];
+        break;
+    }
+    default:
+        *error = std::string(m.Name()) + " is a plain value; the path cannot go below it";
+        return false;
+    }
+    place->isRecord = true;
+    if (isIndex) {
+        return true;
+    }
+    // A reference or single inline record was passed through: the step names its member.
+    return StepFromRecord(place->record, step, place, error);
+}
+
+bool StepFromRecord(const Record& r, const std::string& step, PathPlace* place,
+                    std::string* error) {
+    if (r.IsNull()) {
+        *error = "the path reaches a null record before " + step;
+        return false;
+    }
+    MemberValue m = r.Member(std::string_view(step));
+    if (!m.IsValid()) {
+        *error = "no member \"" + step + "\"; the members are " + MemberNames(r);
+        return false;
+    }
+    place->isRecord = false;
+    place->member = m;
+    return true;
+}
+
+// "Meshes/0/PrimaryVertexData": member names and element indices from the root record.
+bool FollowPath(const File& file, const std::string& path, PathPlace* place, std::string* error) {
+    place->record = file.Root();
+    std::string rest = path;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string step = rest.substr(0, slash);
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        if (step.empty()) {
+            continue;
+        }
+        bool ok = place->isRecord ? StepFromRecord(place->record, step, place, error)
+                                  : StepFromMember(place->member, step, place, error);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+int RunDumpPath(const std::string& path, const std::string& recordPath, bool json,
+                std::ostream& out, std::ostream& err) {
+    LoadResult result = LoadFile(path);
+    if (!result.Ok()) {
+        err << "kv2: " << path << ": " << result.ErrorText() << "\n";
+        return result.unreadable ? 2 : 1;
+    }
+    PathPlace place;
+    std::string error;
+    if (!FollowPath(*result.file, recordPath, &place, &error)) {
+        err << "kv2: --path " << recordPath << ": " << error << "\n";
+        return 2;
+    }
+    JsonEmitter jsonEmitter(out);
+    TextEmitter textEmitter(out);
+    Emitter& emit = json ? static_cast<Emitter&>(jsonEmitter) : textEmitter;
+    TreeWalker walker(*result.file, emit);
+    if (place.isRecord) {
+        walker.Show(place.record);
+    } else {
+        walker.Show(place.member);
+    }
+    if (json) {
+        out << "\n";
+    }
+    out.flush();
+    return out.good() ? 0 : 1;
+}
 
 int RunDump(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
     LoadResult result = LoadFile(path);

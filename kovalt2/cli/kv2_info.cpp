@@ -2,6 +2,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "kovalt2/cli/kv2_commands.h"
 #include "kovalt2/lib/kovalt2_file.h"
 
@@ -213,7 +215,194 @@ void Origin(const file_info& info, std::ostream& out) {
     }
 }
 
+// ---- JSON ----------------------------------------------------------------------------------
+
+using nlohmann::ordered_json;
+
+ordered_json JsonText(const char* s) {
+    return s ? ordered_json(s) : ordered_json(nullptr);
+}
+
+ordered_json JsonSections(const File& file) {
+    ordered_json sections = ordered_json::array();
+    for (uint32_t i = 0; i < file.Sections().size(); ++i) {
+        const SectionHeader& s = file.Sections()[i].header;
+        sections.push_back({{"name", SectionName(i)},
+                            {"stored", s.dataSize},
+                            {"expanded", s.expandedSize},
+                            {"compression", CompressionName(s.compression)},
+                            {"alignment", s.alignment},
+                            {"fixups", s.fixupCount},
+                            {"mixed", s.marshallingCount}});
+    }
+    return sections;
+}
+
+ordered_json JsonRecords(const File& file) {
+    ordered_json records = ordered_json::array();
+    for (const RecordKindCount& c : file.RecordCounts()) {
+        records.push_back({{"kind", c.kind}, {"records", c.records}, {"objects", c.elements}});
+    }
+    return records;
+}
+
+ordered_json JsonSkeletons(const file_info& info) {
+    ordered_json skeletons = ordered_json::array();
+    for (int32_t i = 0; i < info.SkeletonCount; ++i) {
+        const skeleton* s = info.Skeletons[i];
+        if (s == nullptr) {
+            skeletons.push_back(nullptr);
+            continue;
+        }
+        ordered_json bones = ordered_json::array();
+        for (int32_t b = 0; b < s->BoneCount; ++b) {
+            bones.push_back(
+                {{"name", JsonText(s->Bones[b].Name)}, {"parent", s->Bones[b].ParentIndex}});
+        }
+        skeletons.push_back({{"name", JsonText(s->Name)}, {"bones", bones}});
+    }
+    return skeletons;
+}
+
+ordered_json JsonMeshes(const file_info& info) {
+    ordered_json meshes = ordered_json::array();
+    for (int32_t i = 0; i < info.MeshCount; ++i) {
+        const mesh* m = info.Meshes[i];
+        if (m == nullptr) {
+            meshes.push_back(nullptr);
+            continue;
+        }
+        const vertex_data* vd = m->PrimaryVertexData;
+        meshes.push_back({{"name", JsonText(m->Name)},
+                          {"vertices", vd ? vd->VertexCount : 0},
+                          {"triangles", TriangleCount(m->PrimaryTopology)},
+                          {"materials", m->MaterialBindingCount},
+                          {"boneBindings", m->BoneBindingCount},
+                          {"morphTargets", m->MorphTargetCount},
+                          {"vertexBytes", vd && vd->VertexType ? vd->VertexType->fileSize : 0},
+                          {"layout", vd ? Layout(vd->VertexType) : ""}});
+    }
+    return meshes;
+}
+
+ordered_json JsonModels(const file_info& info) {
+    ordered_json models = ordered_json::array();
+    for (int32_t i = 0; i < info.ModelCount; ++i) {
+        if (const model* m = info.Models[i]) {
+            models.push_back({{"name", JsonText(m->Name)},
+                              {"skeleton", m->Skeleton ? JsonText(m->Skeleton->Name) : nullptr},
+                              {"meshes", m->MeshBindingCount}});
+        }
+    }
+    return models;
+}
+
+ordered_json JsonTextures(const file_info& info) {
+    ordered_json textures = ordered_json::array();
+    for (int32_t i = 0; i < info.TextureCount; ++i) {
+        if (const texture* t = info.Textures[i]) {
+            textures.push_back({{"file", JsonText(t->FromFileName)},
+                                {"width", t->Width},
+                                {"height", t->Height},
+                                {"type", t->TextureType},
+                                {"encoding", t->Encoding},
+                                {"subFormat", t->SubFormat},
+                                {"bytesPerPixel", t->Layout.BytesPerPixel},
+                                {"images", t->ImageCount},
+                                {"mipLevels", t->ImageCount > 0 ? t->Images[0].MIPLevelCount : 0}});
+        }
+    }
+    return textures;
+}
+
+ordered_json JsonMaterials(const file_info& info) {
+    ordered_json materials = ordered_json::array();
+    for (int32_t i = 0; i < info.MaterialCount; ++i) {
+        if (const material* m = info.Materials[i]) {
+            materials.push_back(
+                {{"name", JsonText(m->Name)},
+                 {"maps", m->MapCount},
+                 {"texture", m->Texture ? JsonText(m->Texture->FromFileName) : nullptr}});
+        }
+    }
+    return materials;
+}
+
+ordered_json JsonAnimation(const file_info& info) {
+    ordered_json groups = ordered_json::array();
+    for (int32_t i = 0; i < info.TrackGroupCount; ++i) {
+        if (const track_group* g = info.TrackGroups[i]) {
+            groups.push_back({{"name", JsonText(g->Name)},
+                              {"transformTracks", g->TransformTrackCount},
+                              {"vectorTracks", g->VectorTrackCount},
+                              {"textTracks", g->TextTrackCount}});
+        }
+    }
+    ordered_json animations = ordered_json::array();
+    for (int32_t i = 0; i < info.AnimationCount; ++i) {
+        if (const animation* a = info.Animations[i]) {
+            animations.push_back({{"name", JsonText(a->Name)},
+                                  {"duration", a->Duration},
+                                  {"timeStep", a->TimeStep},
+                                  {"oversampling", a->Oversampling},
+                                  {"trackGroups", a->TrackGroupCount}});
+        }
+    }
+    return {{"trackGroups", groups}, {"animations", animations}};
+}
+
+ordered_json JsonInfo(const File& file, const std::string& path) {
+    const FileHeader& h = file.Header();
+    ordered_json out = {{"file", path},
+                        {"bytes", file.FileSize()},
+                        {"formatVersion", h.formatVersion},
+                        {"typeTag", Hex(h.typeTag)},
+                        {"crc", Hex(h.crc)},
+                        {"root", file.TypeName(file.RootType())},
+                        {"sections", JsonSections(file)},
+                        {"records", JsonRecords(file)},
+                        {"strings", file.StringCount()},
+                        {"typeDefinitions", file.TypeDefinitionCount()}};
+    const file_info* info = file.FileInfo();
+    if (info == nullptr) {
+        return out;
+    }
+    out["sourceFile"] = JsonText(info->FromFileName);
+    if (const exporter_info* e = info->ExporterInfo) {
+        out["exporter"] = {{"name", JsonText(e->ExporterName)},
+                           {"version", std::to_string(e->ExporterMajorRevision) + "." +
+                                           std::to_string(e->ExporterMinorRevision) + "." +
+                                           std::to_string(e->ExporterCustomization)},
+                           {"build", e->ExporterBuildNumber}};
+    }
+    if (const art_tool_info* a = info->ArtToolInfo) {
+        out["artTool"] = {{"name", JsonText(a->FromArtToolName)},
+                          {"unitsPerMeter", a->UnitsPerMeter}};
+    }
+    out["skeletons"] = JsonSkeletons(*info);
+    out["meshes"] = JsonMeshes(*info);
+    out["models"] = JsonModels(*info);
+    out["textures"] = JsonTextures(*info);
+    out["materials"] = JsonMaterials(*info);
+    ordered_json animation = JsonAnimation(*info);
+    out["trackGroups"] = animation["trackGroups"];
+    out["animations"] = animation["animations"];
+    return out;
+}
+
 } // namespace
+
+int RunInfoJson(const std::string& path, std::ostream& out, std::ostream& err) {
+    LoadResult result = LoadFile(path);
+    if (!result.Ok()) {
+        err << "kv2: " << path << ": " << result.ErrorText() << "\n";
+        return result.unreadable ? 2 : 1;
+    }
+    // Texts in a file are bytes of unknown encoding: JSON shows what is not UTF-8 replaced.
+    out << JsonInfo(*result.file, path).dump(2, ' ', false, ordered_json::error_handler_t::replace)
+        << "\n";
+    return 0;
+}
 
 int RunInfo(const std::string& path, std::ostream& out, std::ostream& err) {
     LoadResult result = LoadFile(path);

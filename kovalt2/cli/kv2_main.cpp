@@ -17,11 +17,17 @@ int main(int argc, char** argv) {
         "info",
         "Summary: header, sections, record counts, skeletons, meshes, textures, animations");
     info->add_option("FILE", path, "container file")->required();
+    bool infoJson = false;
+    info->add_flag("--json", infoJson, "print the summary as JSON");
 
     bool json = false;
     CLI::App* dump = app.add_subcommand("dump", "The whole record tree, member by member");
     dump->add_option("FILE", path, "container file")->required();
     dump->add_flag("--json", json, "write JSON instead of indented text");
+    std::string recordPath;
+    dump->add_option("--path", recordPath,
+                     "only the record or member at this path from the root: member names and "
+                     "element indices, e.g. Meshes/0/PrimaryVertexData");
 
     CLI::App* verify = app.add_subcommand(
         "verify", "Check everything; exit 0 when every check passes, 1 with one line per "
@@ -38,9 +44,13 @@ int main(int argc, char** argv) {
 
     std::ios::sync_with_stdio(false);
     if (info->parsed()) {
-        return kv2::RunInfo(path, std::cout, std::cerr);
+        return infoJson ? kv2::RunInfoJson(path, std::cout, std::cerr)
+                        : kv2::RunInfo(path, std::cout, std::cerr);
     }
     if (dump->parsed()) {
+        if (!recordPath.empty()) {
+            return kv2::RunDumpPath(path, recordPath, json, std::cout, std::cerr);
+        }
         return kv2::RunDump(path, json, std::cout, std::cerr);
     }
     return kv2::RunVerify(path, std::cout, std::cerr);

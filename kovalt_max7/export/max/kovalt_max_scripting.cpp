@@ -10,6 +10,8 @@
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_string.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -566,6 +568,51 @@ void PrintTree(const kovalt_settings_node* Node) {
     }
 }
 
+// The tree as JSON: {"path", "settings": [{"label", "value", "locked", "settings"?}],
+// "children"}; a choice's "settings" are those of its selected option.
+nlohmann::ordered_json RequesterJson(const kovalt_requester* Requester) {
+    nlohmann::ordered_json Settings = nlohmann::ordered_json::array();
+    for (const kovalt_requester_item* Setting = Requester->FirstSetting; Setting;
+         Setting = Setting->Next) {
+        if (Setting->Kind == SettingKindSeparator || !Setting->Label) {
+            continue;
+        }
+        nlohmann::ordered_json Item = {{"label", Setting->Label}};
+        switch (Setting->Kind) {
+        case SettingKindCheckbox:
+            Item["value"] = Setting->Checkbox.Value != 0;
+            break;
+        case SettingKindNumber:
+            Item["value"] = double(Setting->Number.Value);
+            break;
+        case SettingKindSlider:
+            Item["value"] = SettingInteger(Setting);
+            break;
+        default:
+            Item["value"] = SettingText(Setting);
+            break;
+        }
+        Item["locked"] = Setting->Locked != 0;
+        if (Setting->Kind == SettingKindChoice && Setting->Choice.Selected) {
+            Item["settings"] = RequesterJson(Setting->Choice.Selected);
+        }
+        Settings.push_back(Item);
+    }
+    return Settings;
+}
+
+nlohmann::ordered_json TreeJson(const kovalt_settings_node* Node) {
+    nlohmann::ordered_json Out = {{"path", Node->Parent ? NodePath(Node) : ""}};
+    const kovalt_requester* Requester = EffectiveRequester(Node);
+    Out["settings"] = Requester ? RequesterJson(Requester) : nlohmann::ordered_json::array();
+    nlohmann::ordered_json Children = nlohmann::ordered_json::array();
+    for (const kovalt_settings_node* Child = Node->FirstChild; Child; Child = Child->NextSibling) {
+        Children.push_back(TreeJson(Child));
+    }
+    Out["children"] = Children;
+    return Out;
+}
+
 const char* const TexPackKeys[][2] = {
     {"defaultColorRed", "cr"},   {"defaultColorGreen", "cg"}, {"defaultColorBlue", "cb"},
     {"defaultColorAlpha", "ca"}, {"colorTexture", "ct"},      {"alphaTexture", "at"},
@@ -737,13 +784,23 @@ Value* KovaltTexPack_cf(Value** Arguments, int Count) {
 
 Value* KovaltShowSettings_cf(Value** Arguments, int Count) {
     command_scope Scope;
-    if (Count > 1) {
-        throw ArgCountError("KovaltShowSettings", 1, Count);
+    int Marker = KeyargMarkerIndex(Arguments, Count);
+    if (Marker > 1) {
+        throw ArgCountError("KovaltShowSettings", 1, Marker);
+    }
+    bool Json = false;
+    for (int I = Marker + 1; I + 1 < Count; I += 2) {
+        if (!KeyIs(Arguments[I]->to_string(), "json")) {
+            mprintf("Unrecognized key \"%s\"\n", Arguments[I]->to_string());
+            mprintf("Possible values are: json\n");
+            throw RuntimeError("Unrecognized key", Arguments[I]);
+        }
+        Json = Arguments[I + 1]->to_bool() != 0;
     }
     std::string Path =
-        Count == 1 ? StringArgument(Arguments[0], "Argument must be a string (a settings path "
-                                                  "such as \"Meshes\" or \"Meshes/Box01\")")
-                   : "";
+        Marker == 1 ? StringArgument(Arguments[0], "Argument must be a string (a settings path "
+                                                   "such as \"Meshes\" or \"Meshes/Box01\")")
+                    : "";
     while (!Path.empty() && Path.back() == '/') {
         Path.pop_back();
     }
@@ -753,7 +810,14 @@ Value* KovaltShowSettings_cf(Value** Arguments, int Count) {
         mprintf("Warning: the settings tree has no node \"%s\"\n", Path.c_str());
         return &false_value;
     }
-    PrintTree(Node);
+    if (Json) {
+        // Names are the artist's bytes: what is not UTF-8 is shown replaced.
+        mprintf("%s\n", TreeJson(Node)
+                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                            .c_str());
+    } else {
+        PrintTree(Node);
+    }
     return &true_value;
 }
 
