@@ -358,6 +358,11 @@ private:
         if (known != alphaSourceOf_.end())
             return known->second;
         int source = ALPHA_FILE;
+        std::string ext = fs::path(file).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".jpg" || ext == ".jpeg") // no alpha channel in the format: no need to decode
+            return alphaSourceOf_[file] = ALPHA_NONE;
         BitmapInfo info;
         info.SetName(file.c_str());
         std::error_code ec;
@@ -993,6 +998,12 @@ std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* re
 
 std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* report,
                                        std::string* error, const ImportOptions& options) {
+    if (!(options.unitMeters > 0) || !std::isfinite(options.unitMeters) || !(options.scale > 0) ||
+        !std::isfinite(options.scale)) {
+        if (error)
+            *error = path + ": the scene's unit and the scale must be positive numbers";
+        return nullptr;
+    }
     Assimp::Importer importer;
     const aiScene* ai = ReadSource(importer, path, error);
     if (!ai)

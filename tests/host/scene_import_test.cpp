@@ -183,6 +183,7 @@ TEST(SceneImport, ColladaBringsCameraLightAndTexturedMaterial) {
     auto* tex = dynamic_cast<BitmapTex*>(mtl->GetSubTexmap(ID_DI));
     ASSERT_NE(tex, nullptr);
     EXPECT_TRUE(fs::exists(tex->GetMapName())) << tex->GetMapName();
+    EXPECT_EQ(tex->GetAlphaSource(), ALPHA_NONE); // an RGB targa
     EXPECT_EQ(static_cast<TriObject*>(meshes[0]->GetObjectRef())->mesh.getNumFaces(), 4212);
     EXPECT_EQ(scene->animRange, Interval(0, 0));
     EXPECT_TRUE(Mentions(report.lacking, "animation"));
