@@ -86,6 +86,15 @@ const aiMesh* MeshWithNonFiniteData(const aiScene* ai) {
     return nullptr;
 }
 
+// The mesh Assimp builds to show a skeleton when a file holds none of its own.
+bool IsStandInMesh(const aiScene* ai, const aiMesh* m) {
+    if (m->mName.length != 0 || m->mMaterialIndex >= ai->mNumMaterials)
+        return false;
+    aiString material;
+    return ai->mMaterials[m->mMaterialIndex]->Get(AI_MATKEY_NAME, material) == AI_SUCCESS &&
+           std::string(material.C_Str()) == "SkeletonMaterial";
+}
+
 // Every key time of a clip, in the source's ticks.
 std::vector<double> KeyTimes(const aiAnimation* anim) {
     std::vector<double> times;
@@ -476,6 +485,14 @@ private:
         return mtl;
     }
 
+    // Assimp's stand-in for a scene it found no mesh in shows the skeleton; it stays where
+    // it shows a motion (as for motion captures), and goes where the scene is incomplete
+    // without one.
+    bool DropStandIn(const aiMesh* m) const {
+        return (ai_->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && ai_->mNumAnimations == 0 &&
+               IsStandInMesh(ai_, m);
+    }
+
     struct MeshPart {
         const aiMesh* mesh;
         DWORD firstVertex;
@@ -487,7 +504,9 @@ private:
         std::vector<const aiMesh*> meshes;
         for (unsigned i = 0; i < an->mNumMeshes; ++i) {
             const aiMesh* m = ai_->mMeshes[an->mMeshes[i]];
-            if (m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)
+            if (DropStandIn(m))
+                ++droppedStandIns_;
+            else if (m->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)
                 meshes.push_back(m);
             else
                 ++skippedMeshes_;
@@ -874,6 +893,8 @@ private:
             lacking("cameras");
         if (ai_->mNumLights == 0)
             lacking("lights");
+        if (droppedStandIns_)
+            note("the skeleton mesh Assimp makes up for a scene without meshes was left out");
         if (skippedPrimitives_ || skippedMeshes_)
             note(std::to_string(skippedPrimitives_) + " points and lines and " +
                  std::to_string(skippedMeshes_) + " meshes without triangles were left out");
@@ -923,18 +944,20 @@ private:
     int cameras_ = 0, lights_ = 0, userProps_ = 0, meshesWithoutNormals_ = 0, meshesWithoutUVs_ = 0;
     int meshesWithUnusableNormals_ = 0;
     int smoothedByNormals_ = 0, smoothedByAngle_ = 0, sharedBoundaries_ = 0, maxGroups_ = 0;
-    int skippedPrimitives_ = 0, skippedMeshes_ = 0;
+    int skippedPrimitives_ = 0, skippedMeshes_ = 0, droppedStandIns_ = 0;
 };
 
-// What the exporters can use of a scene Assimp marks incomplete: triangles or a clip.
+// What the exporters can use of a scene Assimp marks incomplete: triangles of its own, a
+// clip, cameras or lights.
 bool UsableDespiteIncomplete(const aiScene* ai) {
     for (unsigned i = 0; i < ai->mNumMeshes; ++i)
-        if (ai->mMeshes[i]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE)
+        if ((ai->mMeshes[i]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) &&
+            !IsStandInMesh(ai, ai->mMeshes[i]))
             return true;
     for (unsigned i = 0; i < ai->mNumAnimations; ++i)
         if (ai->mAnimations[i]->mNumChannels > 0)
             return true;
-    return false;
+    return ai->mNumCameras > 0 || ai->mNumLights > 0;
 }
 
 const aiScene* ReadSource(Assimp::Importer& importer, const std::string& path, std::string* error) {
@@ -953,7 +976,7 @@ const aiScene* ReadSource(Assimp::Importer& importer, const std::string& path, s
     if ((ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && !UsableDespiteIncomplete(ai)) {
         if (error)
             *error = path + ": the file holds no complete scene (Assimp marks it incomplete) and "
-                            "no mesh or animation to import";
+                            "no mesh, animation, camera or light to import";
         return nullptr;
     }
     return ai;
@@ -1029,8 +1052,8 @@ std::unique_ptr<Scene> ImportSceneFile(const std::string& path, ImportReport* re
     ImportReport local;
     ImportReport& out = report ? *report : local;
     if (ai->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
-        out.warnings.push_back("Assimp marks the file incomplete; what it holds of meshes and "
-                               "animation was imported");
+        out.warnings.push_back("Assimp marks the file incomplete; what it holds of meshes, "
+                               "animation, cameras and lights was imported");
     fs::path source = fs::absolute(path);
     fs::path texDir =
         options.textureDir.empty() ? source.parent_path() : fs::absolute(options.textureDir);

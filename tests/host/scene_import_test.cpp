@@ -373,13 +373,30 @@ TEST(SceneImport, TheChosenClipOfSeveralIsImported) {
     EXPECT_NE(error.find("1 \"Wuson_Walk\""), std::string::npos) << error;
 }
 
-TEST(SceneImport, IncompleteSceneWithMotionImportsWithAWarning) {
-    ImportReport report;
-    auto scene = Import(kModels / "CSM" / "ThomasFechten.csm", report);
-    ASSERT_TRUE(scene);
-    EXPECT_TRUE(Mentions(report.warnings, "incomplete"));
-    EXPECT_GT(scene->animRange.Duration(), 4800);
-    EXPECT_EQ(scene->ticksPerFrame, 40);
+TEST(SceneImport, IncompleteScenesImportWhatTheyHoldWithAWarning) {
+    // A motion capture (its stand-in skeleton mesh stays, as for BVH clips) imports; a file
+    // of lights imports without the skeleton mesh Assimp made up for it.
+    ImportReport mocapReport;
+    auto mocap = Import(kModels / "CSM" / "ThomasFechten.csm", mocapReport);
+    ASSERT_TRUE(mocap);
+    EXPECT_TRUE(Mentions(mocapReport.warnings, "incomplete"));
+    EXPECT_GT(mocap->animRange.Duration(), 4800);
+    EXPECT_EQ(mocap->ticksPerFrame, 40);
+    EXPECT_EQ(MeshNodes(*mocap).size(), 1u);
+
+    ImportReport lightsReport;
+    auto lights = Import(kModels / "Collada" / "lights.dae", lightsReport);
+    ASSERT_TRUE(lights);
+    EXPECT_TRUE(Mentions(lightsReport.warnings, "incomplete"));
+    EXPECT_TRUE(Mentions(lightsReport.brought, "5 lights"));
+    EXPECT_TRUE(MeshNodes(*lights).empty());
+    EXPECT_TRUE(Mentions(lightsReport.lacking, "skeleton mesh Assimp makes up"));
+
+    // Nothing but the stand-in: refused (the file is not what Assimp could read of it).
+    std::string error;
+    fs::path unreadable = kModels / "ASE" / "ThreeCubesGreen_UTF16BE.ASE";
+    EXPECT_EQ(ImportSceneFile(unreadable.string(), nullptr, &error), nullptr);
+    EXPECT_NE(error.find("incomplete"), std::string::npos) << error;
 }
 
 TEST(SceneImport, ImportedMeshesShareAGroupAtEveryVertexTheSourceShares) {
