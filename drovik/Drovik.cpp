@@ -167,6 +167,7 @@ int Drovik::RunExport() {
 
     AutoMesh::GetSphereList().Clear();
     AutoMesh::SetSkeletonSearchFolder(SceneFolder(ip));
+    AutoMesh::SetOutputFolder(std::filesystem::path(fileName).parent_path().string());
 
     auto progressWindow = std::make_unique<Drov_ProgressDialog>(ip);
     progress = progressWindow.get();
@@ -196,7 +197,6 @@ int Drovik::RunExport() {
     auto file = std::make_unique<MDB_File>();
     if (!file->OpenReplacing(fileName, LinkPolicy::WriteTarget))
         throw CannotOpen("MDB file", fileName, file->GetError());
-    AutoMesh::SetOutputFolder(std::filesystem::path(fileName).parent_path().string());
 
     RunStages(*scene, *file);
     WriteSpheres(*file);

@@ -197,6 +197,20 @@ void* PlaceAllocationMarker() {
     return KOVALT_ALLOCATE(0);
 }
 
+int64_t FreeAllocationsSinceMarker(void* Marker) {
+    if (!IsLiveAllocation(Marker)) {
+        return 0;
+    }
+    kovalt_allocation_header* MarkerHeader = HeaderOf(Marker);
+    int64_t Freed = 0;
+    while (Sentinel.Next != MarkerHeader && Sentinel.Next != &Sentinel) {
+        KOVALT_DEALLOCATE(PayloadOf(Sentinel.Next));
+        ++Freed;
+    }
+    KOVALT_DEALLOCATE(Marker);
+    return Freed;
+}
+
 bool ReportUnfreedSinceMarker(void* Marker) {
     if (!IsLiveAllocation(Marker)) {
         // Not a live marker: say so instead of reporting every block in the heap.

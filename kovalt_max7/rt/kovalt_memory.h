@@ -50,6 +50,10 @@ int64_t FailedAllocationCount();
 // A marker is a zero-byte block; blocks allocated after it can then be reported.
 void* PlaceAllocationMarker();
 
+// Frees every block allocated after Marker and still alive, then the marker: what a piece of
+// work that ended in an exception left behind. Returns the number of blocks freed.
+int64_t FreeAllocationsSinceMarker(void* Marker);
+
 // Reports every block allocated after Marker and still alive, newest first (level 2,
 // category 40, one message a block), then frees the marker. True when no such block exists.
 bool ReportUnfreedSinceMarker(void* Marker);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -157,4 +158,101 @@ TEST(HostileScene, FailedAllocationAbortsTheExport) {
     EXPECT_EQ(r.output.find("no tracks exported"), std::string::npos) << r.output;
     EXPECT_EQ(ReadFile(dir / "out.kv2"), "previous");
 #endif
+}
+
+namespace {
+
+// A copy of the example scene (with its textures and skeleton file) in a scratch folder.
+fs::path ExampleCopy(const fs::path& dir) {
+    fs::path examples = fs::path(KOVALT_SOURCE_DIR) / "examples";
+    fs::copy(examples, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return dir / "example.scene.json";
+}
+
+mode_t ModeOf(const fs::path& file) {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+CommandResult ExportIn(const fs::path& folder, const fs::path& scene, const fs::path& output) {
+    return RunShell("cd " + folder.string() + " && " + Bin("scenehost") + " export " +
+                    scene.string() + " -o " + output.string());
+}
+
+} // namespace
+
+// Links planted in a shared output folder and in the current folder, at every name the MDB
+// export used to write (its log, skel.log, pid-named temporaries), are never written through:
+// the file they point to stays as it was.
+TEST(HostileFolder, PlantedLinksAreNeverWrittenThrough) {
+    fs::path dir = TempDir("hostile_links");
+    fs::path scene = ExampleCopy(dir);
+    WriteText(dir / "victim", "precious");
+    fs::create_symlink("victim", dir / "out.mdb.log");
+    fs::create_symlink("victim", dir / "skel.log");
+    int lastPid = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
+    for (int pid = lastPid + 1; lastPid > 0 && pid <= lastPid + 64; ++pid)
+        fs::create_symlink("victim", dir / ("out.mdb." + std::to_string(pid) + ".tmp"));
+    CommandResult r = ExportIn(dir, scene, dir / "out.mdb");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    for (const char* name : {"out.mdb.log", "skel.log"}) {
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+        EXPECT_FALSE(ReadFile(dir / name).empty()) << name;
+    }
+    CommandResult verify = RunShell(Bin("mdb") + " verify " + (dir / "out.mdb").string());
+    EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
+// Rewriting a file keeps its permission bits (the .mdb, the .kv2, the scene document, a .kes
+// file), and saving a document through a link writes the document the link points to.
+TEST(HostileFolder, RewritesKeepPermissionsAndLinks) {
+    fs::path dir = TempDir("hostile_modes");
+    fs::path scene = ExampleCopy(dir);
+    const fs::path files[] = {dir / "out.mdb", dir / "out.kv2", dir / "studio.kes"};
+    for (const fs::path& file : files)
+        WriteText(file, "previous");
+    for (const fs::path& file : {files[0], files[1], files[2], scene})
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    for (const fs::path& out : {files[0], files[1]}) {
+        CommandResult r = ExportIn(dir, scene, out);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    const std::string settings = Bin("scenehost") + " settings " + scene.string();
+    CommandResult set = RunShell(settings + " --set \"File/File compression=Pakko-1 Compression\"");
+    EXPECT_EQ(set.status, 0) << set.output;
+    CommandResult save = RunShell(settings + " --save " + files[2].string());
+    EXPECT_EQ(save.status, 0) << save.output;
+    for (const fs::path& file : {files[0], files[1], files[2], scene}) {
+        EXPECT_NE(ReadFile(file), "previous") << file;
+        EXPECT_EQ(ModeOf(file), 0600u) << file;
+    }
+
+    fs::path link = dir / "link.scene.json";
+    fs::create_symlink("example.scene.json", link);
+    const std::string before = ReadFile(scene);
+    CommandResult through = RunShell(Bin("scenehost") + " settings " + link.string() +
+                                     " --set \"File/File compression=No Compression\"");
+    EXPECT_EQ(through.status, 0) << through.output;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(ReadFile(scene), before);
+    EXPECT_EQ(ModeOf(scene), 0600u);
+}
+
+// A current folder that cannot take skel.log (here one that no longer exists, which holds
+// for every user) sends it beside the output, with a line saying where.
+TEST(HostileFolder, SkeletonLogGoesBesideTheOutputWhenTheCurrentFolderCannotTakeIt) {
+    fs::path dir = TempDir("hostile_skel_log");
+    fs::path scene = ExampleCopy(dir / "scene");
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "gone");
+    CommandResult r = RunShell("cd " + (dir / "gone").string() + " && rmdir " +
+                               (dir / "gone").string() + " && " + Bin("scenehost") + " export " +
+                               scene.string() + " -o " + (dir / "out" / "out.mdb").string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("written beside the output: " + (dir / "out" / "skel.log").string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(ReadFile(dir / "out" / "skel.log").find("Skeleton"), std::string::npos);
 }

@@ -4,9 +4,20 @@
 #include "kovalt_max7/export/kovalt_settings_window.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_string.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_file_operations.h"
 #include "kovalt_max7/shared/kovalt_window_system.h"
 #include "kovalt_max7/shared/kovalt_window_utils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kovalt {
 
@@ -55,6 +66,72 @@ void ShowAborted(kovalt_progress_window* Progress) {
     BeginProgressStep(Progress, "");
 }
 
+// The temporary folders of exports: "KovaltExport.PID.XXXXXX", so that a later run can tell
+// the folder of a run that died (killed, or crashed) from one still at work.
+constexpr const char* TemporaryFolderPrefix = "KovaltExport.";
+
+// The pid in a temporary folder name of ours, or 0.
+int TemporaryFolderPid(const char* Name) {
+    const int PrefixLength = StringLength(TemporaryFolderPrefix);
+    if (std::strncmp(Name, TemporaryFolderPrefix, size_t(PrefixLength)) != 0) {
+        return 0;
+    }
+    const char* Digits = Name + PrefixLength;
+    const char* At = Digits;
+    long Pid = 0;
+    for (; *At >= '0' && *At <= '9' && Pid <= INT_MAX / 10; ++At) {
+        Pid = Pid * 10 + (*At - '0');
+    }
+    bool Named = At > Digits && *At == '.' && StringLength(At + 1) == 6;
+    return Named && Pid > 0 && Pid <= INT_MAX ? int(Pid) : 0;
+}
+
+// Removes a dead run's folder with the part files in it (never following a link).
+void RemoveTemporaryFolder(const char* Path) {
+    if (DIR* Folder = opendir(Path)) {
+        while (dirent* Entry = readdir(Folder)) {
+            if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0) {
+                std::string Part = std::string(Path) + "/" + Entry->d_name;
+                unlink(Part.c_str());
+            }
+        }
+        closedir(Folder);
+    }
+    rmdir(Path);
+}
+
+// Folders of ours in the temporary folder whose process no longer lives.
+void RemoveDeadRunFolders(const char* TemporaryDirectory) {
+    DIR* Folder = opendir(TemporaryDirectory);
+    if (!Folder) {
+        return;
+    }
+    std::vector<std::string> Dead;
+    while (dirent* Entry = readdir(Folder)) {
+        int Pid = TemporaryFolderPid(Entry->d_name);
+        if (Pid > 0 && Pid != getpid() && kill(Pid, 0) != 0 && errno == ESRCH) {
+            Dead.push_back(std::string(TemporaryDirectory) + "/" + Entry->d_name);
+        }
+    }
+    closedir(Folder);
+    for (const std::string& Path : Dead) {
+        struct stat Status;
+        if (lstat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode) &&
+            Status.st_uid == geteuid()) {
+            RemoveTemporaryFolder(Path.c_str());
+        }
+    }
+}
+
+kovalt_file_builder* BeginExportFile() {
+    const char* TemporaryDirectory = GetTemporaryDirectory();
+    RemoveDeadRunFolders(TemporaryDirectory);
+    char Prefix[64];
+    FormatString(int(sizeof Prefix), Prefix, "%s%d", TemporaryFolderPrefix,
+                 static_cast<int>(getpid()));
+    return BeginFile(SectionCount, ExportFileTypeTag, TemporaryDirectory, Prefix);
+}
+
 // The assembly into the builder; false when it failed, was cancelled, or any allocation of
 // the export failed (a missing piece must not pass for a complete file).
 bool AssembleExportFile(scene_parse_context* Context, kovalt_file_builder* Builder,
@@ -76,8 +153,7 @@ bool AssembleExportFile(scene_parse_context* Context, kovalt_file_builder* Build
 // export early, an exception included, discards the builder with its temporary folder.
 bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progress,
                      const char* FileName) {
-    kovalt_file_builder* Builder =
-        BeginFile(SectionCount, ExportFileTypeTag, GetTemporaryDirectory(), "KovaltExport");
+    kovalt_file_builder* Builder = BeginExportFile();
     if (!Builder) {
         KOVALT_LOG_ERROR(LogCategoryExport, "Unable to create file writing buffer.");
         ShowAborted(Progress);
@@ -123,13 +199,18 @@ bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const c
                                      "exported.");
         return false;
     }
+    // Everything the export allocates comes after this marker, so that an export ended by an
+    // exception (which skips every stage's own clean-up) can still free all of it.
+    void* Marker = PlaceAllocationMarker();
     scene_parse_context* Context = create_scene_parse_context(ToolContext);
     if (!Context) {
+        KOVALT_DEALLOCATE(Marker);
         return false;
     }
     bool AutoClose = true;
     if (ShowPrompts && !RunPrompts(Context, ParentWindow, &AutoClose)) {
         destroy_scene_parse_context(Context);
+        KOVALT_DEALLOCATE(Marker);
         return false;
     }
     // With prompts the export reports in a window; otherwise where progress goes today.
@@ -140,6 +221,7 @@ bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const c
     kovalt_progress_window* Progress = CreateProgressWindow(ParentWindow, AutoClose);
     SetProgressTitle(Progress, ExportProgressTitle);
     bool Result = false;
+    bool Thrown = false;
     try {
         Result = WriteExportFile(Context, Progress, FileName);
     } catch (...) {
@@ -149,11 +231,17 @@ bool run_export_operation(tool_context* ToolContext, void* ParentWindow, const c
                          "sure it is not left in an unstable state.",
                          SupportSentence);
         Result = false;
+        Thrown = true;
     }
     WaitForProgressClose(Progress);
     DestroyProgressWindow(Progress);
     SetProgressView(SavedView);
-    destroy_scene_parse_context(Context);
+    if (Thrown) {
+        FreeAllocationsSinceMarker(Marker);
+    } else {
+        destroy_scene_parse_context(Context);
+        KOVALT_DEALLOCATE(Marker);
+    }
     return Result;
 }
 

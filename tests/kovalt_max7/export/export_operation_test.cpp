@@ -11,7 +11,9 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -285,6 +287,66 @@ TEST_F(ExportTest, UnwritableOutputFailsAndKeepsThePreviousFile) {
     Printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(Printed.find("Export Complete"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(Folder / "tmp"));
+}
+
+namespace {
+
+// A geometry object of a broken plug-in: turning it into triangles throws.
+class ThrowingObject : public GeomObject {
+public:
+    ThrowingObject() : GeomObject(Class_ID(0x7A7A, 0x7A7A)) {}
+    int CanConvertToType(Class_ID Id) override { return Id == TriObjectClassID(); }
+    Object* ConvertToType(TimeValue, Class_ID) override {
+        throw std::runtime_error("a broken plug-in object");
+    }
+};
+
+// A pid that no longer lives: a child that has exited and been reaped.
+int DeadPid() {
+    pid_t Child = fork();
+    if (Child == 0) {
+        _exit(0);
+    }
+    waitpid(Child, nullptr, 0);
+    return int(Child);
+}
+
+} // namespace
+
+// An exception during the export discards its temporary folder and part files, reports the
+// failure and keeps the previous file.
+TEST_F(ExportTest, ExceptionDuringTheExportLeavesNothingBehind) {
+    Load(Fixtures / "rigged_character.scene.json");
+    INode* Broken = Scene->CreateNode("broken");
+    Broken->SetObjectRef(Scene->Create<ThrowingObject>());
+    fs::path Output = Folder / "kept.kv2";
+    { std::ofstream(Output) << "previous export"; }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Export(Output));
+    std::string Printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Printed.find("unexpected fatal error"), std::string::npos) << Printed;
+    EXPECT_TRUE(fs::is_empty(Folder / "tmp"));
+    EXPECT_EQ(ReadBytes(Output).size(), 15u);
+}
+
+// Temporary folders of runs that died are removed by the next export; those of live runs,
+// and folders that are not ours by name, stay.
+TEST_F(ExportTest, DeadRunsTemporaryFoldersAreRemoved) {
+    Load(Fixtures / "rigged_character.scene.json");
+    const std::string DeadRun = "KovaltExport." + std::to_string(DeadPid()) + ".Ab12Cd";
+    const std::string LiveRun = "KovaltExport." + std::to_string(getppid()) + ".Ab12Cd";
+    const char* const Unknown = "KovaltExport.Ab12Cd"; // no pid: cannot be told apart
+    for (const std::string& Name : {DeadRun, LiveRun, std::string(Unknown)}) {
+        fs::create_directories(Folder / "tmp" / Name);
+        std::ofstream(Folder / "tmp" / Name / "part_0_0.utf") << "part";
+    }
+    std::ofstream(Folder / "outside") << "kept";
+    fs::create_symlink(Folder / "outside", Folder / "tmp" / DeadRun / "link");
+    EXPECT_TRUE(Export(Folder / "out.kv2"));
+    EXPECT_FALSE(fs::exists(Folder / "tmp" / DeadRun));
+    EXPECT_TRUE(fs::exists(Folder / "tmp" / LiveRun / "part_0_0.utf"));
+    EXPECT_TRUE(fs::exists(Folder / "tmp" / Unknown / "part_0_0.utf"));
+    EXPECT_TRUE(fs::exists(Folder / "outside"));
 }
 
 // Skinned characters nobody here made: their skeletons keep parents first and inverse world
