@@ -38,9 +38,8 @@ void DrovQt_ProgressWindow::ShowLine(int line, const std::string& text) {
 Drov_ProgressDialog::Sink DrovQt_ProgressWindow::Open() {
     auto* window = new DrovQt_ProgressWindow(QApplication::activeWindow());
     window->show();
-    std::shared_ptr<DrovQt_ProgressWindow> owner(window, [](DrovQt_ProgressWindow* w) {
-        w->close();
-        w->deleteLater();
-    });
+    // Deleted when the export ends, not later: the host may unload the plug-in before then.
+    std::shared_ptr<DrovQt_ProgressWindow> owner(window,
+                                                 [](DrovQt_ProgressWindow* w) { delete w; });
     return [owner](int line, const std::string& text) { owner->ShowLine(line, text); };
 }

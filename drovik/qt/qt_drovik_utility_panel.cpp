@@ -217,11 +217,8 @@ void DrovQt_InstallUtilityView() {
                 view->Sync();
             break;
         case DrovUtilEvent::Closed:
-            if (view) {
-                view->hide();
-                view->deleteLater();
-                view = nullptr;
-            }
+            // Deleted now, not later: the host may unload the plug-in before its next event.
+            delete view.data();
             break;
         }
     });

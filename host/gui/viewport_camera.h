@@ -20,7 +20,7 @@ class ViewportCamera {
 public:
     Point3 target;
     float distance = 300;
-    float yaw = 0.7f;         // about the up axis, radians
+    float yaw = -1.0f;        // about the up axis, radians: the eye in front, to the right
     float pitch = 0.35f;      // above the ground plane, radians
     float fieldOfView = 0.8f; // vertical, radians
     float nearPlane = 0.1f;

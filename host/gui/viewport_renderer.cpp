@@ -36,6 +36,8 @@ std::uint32_t Pack(Rgb c) {
 
 const Rgb kSelectedTint{1.0f, 0.55f, 0.12f};
 const Rgb kSelectedEdge{1.0f, 0.93f, 0.75f};
+// Edges of the selection shorter than this (pixels) are not drawn: small triangles stay tinted.
+constexpr float kEdgeMinimum = 14.0f;
 const Rgb kMarker{0.85f, 0.85f, 0.55f};
 const Rgb kGrid{0.36f, 0.38f, 0.42f};
 const Rgb kAxisX{0.6f, 0.28f, 0.28f};
@@ -164,7 +166,7 @@ void FillTriangle(const ScreenTriangle& t, Buffers& buffers, int rowBegin, int r
             std::uint32_t colour = t.colour;
             if (t.selected) {
                 for (int e = 0; e < 3; ++e) {
-                    if (edgeLength[e] > 0 && w[e] / edgeLength[e] < 0.75f)
+                    if (edgeLength[e] > kEdgeMinimum && w[e] / edgeLength[e] < 0.6f)
                         colour = edgeColour;
                 }
             }
@@ -256,6 +258,11 @@ std::uint32_t ViewportBackground(int y, int height) {
     Rgb top{0.30f, 0.32f, 0.36f}, bottom{0.15f, 0.16f, 0.18f};
     return Pack({top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
                  top.b + (bottom.b - top.b) * t});
+}
+
+bool ViewportIsBackdrop(std::uint32_t pixel, int y, int height) {
+    return pixel == ViewportBackground(y, height) || pixel == Pack(kGrid) ||
+           pixel == Pack(kAxisX) || pixel == Pack(kAxisY);
 }
 
 void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,

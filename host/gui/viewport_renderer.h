@@ -32,6 +32,8 @@ struct ViewportStyle {
 
 // The colour of the background at row y (a vertical gradient), for tests that look for the model.
 std::uint32_t ViewportBackground(int y, int height);
+// True for the pixels of the background and the ground grid, false for the scene's own.
+bool ViewportIsBackdrop(std::uint32_t pixel, int y, int height);
 
 // `selected` holds one flag per node of the view.
 void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,

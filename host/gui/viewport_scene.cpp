@@ -36,7 +36,63 @@ Color FaceColour(const Mtl* mtl, MtlID id) {
     return mtl->GetDiffuse();
 }
 
-void AddMesh(ViewportScene& view, int index, const Mesh& mesh, const Matrix3& tm, const Mtl* mtl) {
+// The skin on the node, when it has one whose data covers every vertex of the mesh.
+ISkin* SkinOf(INode* node, const Mesh& mesh, ISkinContextData*& data) {
+    auto* derived = dynamic_cast<DerivedObject*>(node->GetObjectRef());
+    for (int i = 0; derived && i < derived->NumModifiers(); ++i) {
+        Modifier* mod = derived->GetModifier(i);
+        auto* skin = mod ? static_cast<ISkin*>(mod->GetInterface(I_SKIN)) : nullptr;
+        data = skin ? skin->GetContextInterface(node) : nullptr;
+        if (data && data->GetNumPoints() == mesh.getNumVerts())
+            return skin;
+    }
+    return nullptr;
+}
+
+// World positions of the mesh's vertices at time t: through the skin's bones when it is
+// skinned (bind pose to each bone's pose now, blended by weight), else the object transform.
+std::vector<Point3> WorldVertices(INode* node, const Mesh& mesh, TimeValue t) {
+    std::vector<Point3> world(mesh.verts.size());
+    Matrix3 objectTM = node->GetObjectTM(t);
+    ISkinContextData* data = nullptr;
+    ISkin* skin = SkinOf(node, mesh, data);
+    std::vector<Matrix3> boneMotion;
+    Matrix3 skinInit;
+    if (skin && skin->GetSkinInitTM(node, skinInit, true)) {
+        for (int b = 0; b < skin->GetNumBones(); ++b) {
+            INode* bone = skin->GetBone(b);
+            Matrix3 boneInit;
+            if (!bone || !skin->GetBoneInitTM(bone, boneInit))
+                boneInit = bone ? bone->GetNodeTM(t) : Matrix3();
+            boneMotion.push_back(Inverse(boneInit) * (bone ? bone->GetNodeTM(t) : Matrix3()));
+        }
+    } else {
+        skin = nullptr;
+    }
+    for (std::size_t v = 0; v < world.size(); ++v) {
+        const Point3& p = mesh.verts[v];
+        world[v] = p * objectTM;
+        if (!skin)
+            continue;
+        Point3 bound = p * skinInit, sum;
+        float total = 0;
+        for (int i = 0; i < data->GetNumAssignedBones(int(v)); ++i) {
+            int bone = data->GetAssignedBone(int(v), i);
+            float weight = data->GetBoneWeight(int(v), i);
+            if (bone < 0 || bone >= int(boneMotion.size()) || !(weight > 0))
+                continue;
+            sum = sum + (bound * boneMotion[std::size_t(bone)]) * weight;
+            total += weight;
+        }
+        if (total > 0)
+            world[v] = sum * (1.0f / total);
+    }
+    return world;
+}
+
+void AddMesh(ViewportScene& view, int index, INode* node, const Mesh& mesh, TimeValue t) {
+    const Mtl* mtl = node->GetMtl();
+    std::vector<Point3> world = WorldVertices(node, mesh, t);
     int vertexCount = mesh.getNumVerts();
     for (const Face& face : mesh.faces) {
         ViewportTriangle triangle;
@@ -47,7 +103,7 @@ void AddMesh(ViewportScene& view, int index, const Mesh& mesh, const Matrix3& tm
                 valid = false;
                 break;
             }
-            triangle.corner[c] = mesh.getVert(int(v)) * tm;
+            triangle.corner[c] = world[v];
             view.bounds += triangle.corner[c];
         }
         if (!valid)
@@ -92,7 +148,7 @@ ViewportScene CollectViewportScene(Scene& scene, TimeValue t) {
         Object* owned = nullptr;
         Mesh* mesh = MeshOf(node, t, owned);
         if (mesh && mesh->getNumFaces() > 0) {
-            AddMesh(view, index, *mesh, node->GetObjectTM(t), node->GetMtl());
+            AddMesh(view, index, node, *mesh, t);
         } else {
             view.markers.push_back(index);
             view.markerPositions.push_back(node->GetNodeTM(t).GetTrans());

@@ -167,6 +167,9 @@ void QtMainWindow::BuildDocks() {
         {QStringLiteral("Node"), QStringLiteral("Kind"), QStringLiteral("MDB type")});
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Deep hierarchies must not push the kind and the tag out of sight.
+    tree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    tree->setColumnWidth(0, 210);
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &QtMainWindow::TreeSelectionChanged);
     dock("sceneTreeDock", QStringLiteral("Scene"), tree, Qt::LeftDockWidgetArea);
 
@@ -221,8 +224,8 @@ void QtMainWindow::BuildDocks() {
     log->setReadOnly(true);
     QDockWidget* logDock = dock("logDock", QStringLiteral("Log"), log, Qt::BottomDockWidgetArea);
     splitDockWidget(listenerDock, logDock, Qt::Horizontal);
-    resizeDocks({findChild<QDockWidget*>(QStringLiteral("sceneTreeDock")), utilityDock},
-                {400, 280}, Qt::Horizontal);
+    resizeDocks({findChild<QDockWidget*>(QStringLiteral("sceneTreeDock")), utilityDock}, {400, 280},
+                Qt::Horizontal);
     resizeDocks({listenerDock}, {170}, Qt::Vertical);
     resizeDocks({findChild<QDockWidget*>(QStringLiteral("sceneTreeDock")), propertiesDock},
                 {420, 300}, Qt::Vertical);
