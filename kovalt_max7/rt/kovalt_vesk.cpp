@@ -60,7 +60,10 @@ void ConfigureEncoder(WebPConfig* Config, int32_t Flags, int32_t Compression) {
         Config->lossless = 1;
         Config->quality = 75; // effort of the lossless coder
         Config->method = 4;
-        Config->near_lossless = (Flags & VeskWithoutYUVFlag) ? 100 : Quality;
+        // Near-lossless preprocessing moves colours even beside kept transparent pixels, so
+        // with alpha (and without YUV) it stays off: those levels are bit-exact.
+        bool Exact = (Flags & (VeskWithoutYUVFlag | VeskAlphaFlag)) != 0;
+        Config->near_lossless = Exact ? 100 : Quality;
     }
     // Keep the colours under fully transparent pixels.
     Config->exact = (Flags & VeskAlphaFlag) ? 1 : 0;

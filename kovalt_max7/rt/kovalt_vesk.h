@@ -8,9 +8,8 @@
 //   Vesk0  lossless WebP (VP8L, works on RGB directly). Compression 1..64 maps to the
 //          near-lossless preprocessing level 100..0 by the same formula: 1 is bit-exact,
 //          higher levels let the encoder adjust pixel values slightly for a smaller file.
-//          With VeskWithoutYUVFlag the preprocessing is off: bit-exact whatever the level.
-//          With alpha the level is bit-exact too: the library's preprocessing does not combine
-//          with keeping the colours under transparent pixels (below).
+//          With VeskWithoutYUVFlag or VeskAlphaFlag the preprocessing is off: every byte of
+//          the level (colour and alpha) is kept whatever the level.
 //
 // With VeskAlphaFlag the alpha channel is stored (losslessly); otherwise only RGB is stored
 // and decodes with alpha 255. Colours under fully transparent pixels are always kept (the

@@ -353,6 +353,33 @@ TEST_F(TextureBuilder, VeskCompressionLevelTradesSizeForQuality) {
     EXPECT_GT(Quality[0], Quality[1] + 5);
 }
 
+// Vesk0 with alpha keeps every byte at every compression level, on an opaque image and on one
+// with antialiased alpha edges, whose colours near-lossless preprocessing would move.
+TEST_F(TextureBuilder, VeskZeroWithAlphaIsExactAtEveryCompression) {
+    for (const char* Name : {"LWO/LWO2/uvtest.png",
+                             "ReferenceImages/UVTransform/UVTransform_ScaleUV2x_Rotate45.png"}) {
+        rgba_image Source = Photo(Name);
+        for (int32_t Compression : {1, 15, 64}) {
+            SCOPED_TRACE(testing::Message() << Name << " compression " << Compression);
+            std::vector<uint8_t> Out(size_t(
+                VeskLevelSizeBound(Source.Width, Source.Height, VeskAlphaFlag, Compression)));
+            int64_t Written =
+                VeskEncodeLevel(Out.data(), Source.Pixels.data(), Source.Stride, Source.Width,
+                                Source.Height, VeskAlphaFlag, Compression);
+            std::vector<uint8_t> Rgba;
+            int W = 0, H = 0;
+            ASSERT_TRUE(
+                kovalt2::DecodeVeskLevel(Out.data(), size_t(Written), &Rgba, &W, &H, nullptr));
+            EXPECT_EQ(Out[5], VeskStoredWebP); // compressed, not stored
+            size_t Changed = 0;
+            for (size_t I = 0; I < Rgba.size(); ++I) {
+                Changed += Rgba[I] != Source.Pixels[I] ? 1 : 0;
+            }
+            EXPECT_EQ(Changed, 0u);
+        }
+    }
+}
+
 TEST_F(TextureBuilder, VeskStoresPixelsWhenCodingDoesNotPay) {
     // Noise does not compress losslessly: the level falls back to stored pixels, within bound.
     std::vector<uint8_t> Noise(16 * 16 * 4);
