@@ -1,13 +1,16 @@
 // Texture encoders and the resampler beside their peers, in one run on the same images:
-//   DXT1 and DXT5: ours, stb_dxt (high-quality mode), libsquish (default cluster fit), in
-//   megapixels per second (one thread) and PSNR of the decoded level against the source;
+//   DXT1 and DXT5: our Reference and High quality encoders, stb_dxt (high-quality mode) and
+//   libsquish (default cluster fit), in megapixels per second (one thread) and PSNR of the
+//   decoded level against the source, with the mean PSNR of each;
 //   resampling to half size: ours (Mitchell-Netravali cubic) beside stb_image_resize with its
 //   Mitchell filter; and the Vesk codecs at the default compression.
-// Usage: bench_textures [image files...] (default: real photographs and textures, all at
-// least 1024 x 1024).
+// Usage: bench_textures [--s3tc] [image files...] (default: twelve real images: seven colour
+// photographs and textures, two normal maps and three images with alpha). --s3tc runs only the
+// S3TC part.
 
 #include "kovalt2/lib/kovalt2_vesk.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
+#include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 #include "kovalt_max7/rt/kovalt_vesk.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -34,6 +37,7 @@ struct image {
     std::string Name;
     int Width = 0, Height = 0;
     std::vector<uint8_t> Rgba; // stride Width x 4
+    bool HasAlpha = false;     // an alpha below 255 somewhere
 };
 
 image Load(const char* Path) {
@@ -45,10 +49,18 @@ image Load(const char* Path) {
     }
     Out.Name = Path;
     Out.Name = Out.Name.substr(Out.Name.find_last_of('/') + 1);
-    Out.Rgba.assign(Data, Data + size_t(Out.Width) * Out.Height * 4);
-    stbi_image_free(Data);
+    // Whole blocks only, rows packed.
+    int FullWidth = Out.Width;
     Out.Width &= ~3;
     Out.Height &= ~3;
+    for (int Y = 0; Y < Out.Height; ++Y) {
+        const stbi_uc* Row = Data + size_t(Y) * FullWidth * 4;
+        Out.Rgba.insert(Out.Rgba.end(), Row, Row + size_t(Out.Width) * 4);
+    }
+    for (size_t I = 3; I < Out.Rgba.size(); I += 4) {
+        Out.HasAlpha = Out.HasAlpha || Out.Rgba[I] < 255;
+    }
+    stbi_image_free(Data);
     return Out;
 }
 
@@ -88,6 +100,18 @@ double Psnr(const uint8_t* A, const uint8_t* B, size_t Pixels, int FirstChannel,
     return 10 * std::log10(255.0 * 255.0 / (Squared / (double(Pixels) * Channels)));
 }
 
+// Mean PSNR per form and encoder over the images of a run.
+struct mean_psnr {
+    double Rgb = 0, Alpha = 0;
+    int Count = 0;
+    void Add(double R, double A) {
+        Rgb += R;
+        Alpha += A;
+        ++Count;
+    }
+};
+mean_psnr Totals[2][4];
+
 // Blocks of a packed image (stride Width x 4) through a per-block encoder.
 void ForBlocks(const image& I, int BlockBytes, uint8_t* Out,
                const std::function<void(const uint8_t* Block, uint8_t* Out)>& Encode) {
@@ -109,17 +133,27 @@ void RunS3TC(const image& I, bool Alpha) {
     size_t Pixels = size_t(I.Width) * I.Height;
     size_t Bytes = Pixels / 16 * BlockBytes;
     int SquishFlag = Alpha ? squish::kDxt5 : squish::kDxt1;
+    const uint8_t* Source = I.Rgba.data();
+    int Stride = I.Width * 4;
     struct encoder {
         const char* Name;
         std::function<void(uint8_t*)> Encode;
     } Encoders[] = {
-        {"ours",
+        {"Reference",
          [&](uint8_t* Out) {
              if (Alpha) {
-                 kovalt::EncodeInterpolatedAlphaLevel(Out, I.Rgba.data(), I.Width * 4, I.Width,
-                                                      I.Height);
+                 kovalt::EncodeInterpolatedAlphaLevel(Out, Source, Stride, I.Width, I.Height);
              } else {
-                 kovalt::EncodeDXT1Level(Out, I.Rgba.data(), I.Width * 4, I.Width, I.Height);
+                 kovalt::EncodeDXT1Level(Out, Source, Stride, I.Width, I.Height);
+             }
+         }},
+        {"High quality",
+         [&](uint8_t* Out) {
+             if (Alpha) {
+                 kovalt::EncodeHighQualityInterpolatedAlphaLevel(Out, Source, Stride, I.Width,
+                                                                 I.Height);
+             } else {
+                 kovalt::EncodeHighQualityDXT1Level(Out, Source, Stride, I.Width, I.Height);
              }
          }},
         {"stb_dxt HQ",
@@ -136,29 +170,31 @@ void RunS3TC(const image& I, bool Alpha) {
              });
          }},
     };
+    constexpr int EncoderCount = 4, Squish = 3;
     // Repeats interleaved across the encoders, best time kept: fair under a varying load.
-    std::vector<std::vector<uint8_t>> Blocks(3, std::vector<uint8_t>(Bytes));
-    double Times[3] = {1e30, 1e30, 1e30};
+    std::vector<std::vector<uint8_t>> Blocks(EncoderCount, std::vector<uint8_t>(Bytes));
+    double Times[EncoderCount] = {1e30, 1e30, 1e30, 1e30};
     for (int Repeat = 0; Repeat < 5; ++Repeat) {
-        for (int E = 0; E < 3; ++E) {
-            if (E == 2 && Repeat > 0) {
+        for (int E = 0; E < EncoderCount; ++E) {
+            if (E == Squish && Repeat > 0) {
                 continue; // libsquish is slow; one run tells its speed well enough
             }
             Times[E] =
                 std::min(Times[E], Seconds([&] { Encoders[E].Encode(Blocks[E].data()); }, 1));
         }
     }
-    for (int E = 0; E < 3; ++E) {
+    for (int E = 0; E < EncoderCount; ++E) {
         std::vector<uint8_t> Decoded(Pixels * 4);
         squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks[E].data(), SquishFlag);
         double Rgb = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 0, 3);
         double Rate = Pixels / Times[E] / 1e6;
+        Totals[Alpha][E].Add(Rgb, Alpha ? Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1) : 0);
         if (Alpha) {
             double A = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1);
-            std::printf("| %-26s | DXT5 | %-10s | %8.1f | %6.2f | %6.2f |\n", I.Name.c_str(),
+            std::printf("| %-30s | DXT5 | %-12s | %8.1f | %6.2f | %6.2f |\n", I.Name.c_str(),
                         Encoders[E].Name, Rate, Rgb, A);
         } else {
-            std::printf("| %-26s | DXT1 | %-10s | %8.1f | %6.2f |      - |\n", I.Name.c_str(),
+            std::printf("| %-30s | DXT1 | %-12s | %8.1f | %6.2f |      - |\n", I.Name.c_str(),
                         Encoders[E].Name, Rate, Rgb);
         }
     }
@@ -224,15 +260,33 @@ void RunVesk(const image& I, int32_t Flags) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> Paths;
+    bool OnlyS3TC = false;
     for (int A = 1; A < argc; ++A) {
-        Paths.push_back(argv[A]);
+        if (std::string(argv[A]) == "--s3tc") {
+            OnlyS3TC = true;
+        } else {
+            Paths.push_back(argv[A]);
+        }
     }
     if (Paths.empty()) {
         const char* Dir = "/usr/share/assimp/models/";
-        for (const char* Name :
-             {"glTF/CesiumMilkTruck/CesiumMilkTruck.png",
-              "LWO/LWO2/MappingModes/earthSpherical.jpg", "IQM/Body.jpg",
-              "Collada/Collada_Sample.jpg", "glTF2/ClearCoat-glTF/PlasticWrap_normals.jpg"}) {
+        for (const char* Name : {
+                 // colour
+                 "glTF/CesiumMilkTruck/CesiumMilkTruck.png",
+                 "LWO/LWO2/MappingModes/earthSpherical.jpg",
+                 "IQM/Body.jpg",
+                 "Collada/Collada_Sample.jpg",
+                 "OBJ/drkwood2.jpg",
+                 "3DS/IMAGE2.jpg",
+                 "3DS/CWALL02.jpg",
+                 // normal maps
+                 "glTF2/ClearCoat-glTF/PlasticWrap_normals.jpg",
+                 "glTF2/ClearCoat-glTF/RibsNormal.png",
+                 // real alpha
+                 "Collada/teapots_reference.png",
+                 "ReferenceImages/UVTransform/UVTransform_ScaleUV2x_Rotate45.png",
+                 "glTF2/ClearCoat-glTF/PartialCoating_Alpha.png",
+             }) {
             Paths.push_back(std::string(Dir) + Name);
         }
     }
@@ -246,16 +300,33 @@ int main(int argc, char** argv) {
         Images.push_back(std::move(I));
     }
 
-    std::printf("S3TC: megapixels per second (one thread) and PSNR (dB) of the decoded level\n\n");
+    std::printf("S3TC: megapixels per second (one thread) and PSNR (dB) of the level decoded "
+                "by libsquish; DXT5 on the image's own alpha, or a graded alpha (*) for images "
+                "without one\n\n");
     std::printf(
-        "| image                      | form | encoder    |     MP/s | RGB dB | A dB   |\n");
+        "| image                          | form | encoder      |     MP/s | RGB dB | A dB   "
+        "|\n");
     std::printf("|---|---|---|---:|---:|---:|\n");
     for (const image& I : Images) {
         RunS3TC(I, false);
     }
     for (image I : Images) {
-        AddGradedAlpha(&I, I.Width * 4);
+        if (!I.HasAlpha) {
+            AddGradedAlpha(&I, I.Width * 4);
+            I.Name += " (*)";
+        }
         RunS3TC(I, true);
+    }
+    const char* Names[4] = {"Reference", "High quality", "stb_dxt HQ", "libsquish"};
+    std::printf("\nMean PSNR over the images (dB)\n\n| encoder | DXT1 RGB | DXT5 RGB | DXT5 A |\n"
+                "|---|---:|---:|---:|\n");
+    for (int E = 0; E < 4; ++E) {
+        std::printf("| %-12s | %6.2f | %6.2f | %6.2f |\n", Names[E],
+                    Totals[0][E].Rgb / Totals[0][E].Count, Totals[1][E].Rgb / Totals[1][E].Count,
+                    Totals[1][E].Alpha / Totals[1][E].Count);
+    }
+    if (OnlyS3TC) {
+        return 0;
     }
 
     std::printf(

@@ -465,6 +465,17 @@ const option_row TextureFormatOptions[] = {
      "Block compression that picks the alpha form suiting the image best."},
 };
 
+const option_row TextureEncoderOptions[] = {
+    {OptionReferenceEncoder, "Reference",
+     "The original encoders: S3TC colours are searched around each block's range of colours, "
+     "and MIP levels are resampled with the first and last pixels of every row lined up."},
+    {OptionHighQualityEncoder, "High quality",
+     "Encoders that fit every S3TC block to the colours a reader decodes, for fewer and "
+     "fainter block artefacts and exact opaque and transparent alpha, and that resample MIP "
+     "levels on pixel centres, so that smaller levels stay aligned with the full image. "
+     "Slower than the reference encoders."},
+};
+
 bool IsVeskFormat(int32_t OptionId) {
     return OptionId == 21 || OptionId == 37 || OptionId == 134 || OptionId == 135;
 }
@@ -599,6 +610,12 @@ kovalt_requester* CreateTextureSettings(kovalt_memory_arena* Arena) {
         Arena, TextureSettingsId, "Texture settings",
         "Settings of exported textures: their size, MIP levels and pixel formats.", true);
     if (!Requester || !AddRows(Requester, TextureSizeRows) ||
+        !AddChoice(Requester, SettingTextureEncoder, "Texture encoder",
+                   "Which encoders compress S3TC textures and make MIP levels. Both write the "
+                   "same stored formats, so every reader loads either; \"High quality\" "
+                   "gives closer colours and aligned MIP levels and takes longer to export.",
+                   TextureEncoderListId, "Texture encoders", TextureEncoderOptions,
+                   OptionReferenceEncoder) ||
         !AddTextureFormatChoice(Requester, SettingNoAlphaFormat, "No alpha", 134, true,
                                 "Pixel format of images without alpha.") ||
         !AddSeparatorSetting(Requester, 79) ||

@@ -66,6 +66,11 @@ constexpr int32_t SettingBumpWithAlphaFormat = 105;
 constexpr int32_t TextureFormatListId = 23;
 constexpr int32_t SettingVeskCompression = 24;
 constexpr int32_t SettingVeskYuv = 106;
+// The texture encoder choice: the reference encoders, or the high-quality ones.
+constexpr int32_t SettingTextureEncoder = 216;
+constexpr int32_t TextureEncoderListId = 217;
+constexpr int32_t OptionReferenceEncoder = 218;
+constexpr int32_t OptionHighQualityEncoder = 219;
 
 kovalt_requester* CreateRootSettings(kovalt_memory_arena* Arena);
 kovalt_requester* CreateFileSettings(kovalt_memory_arena* Arena);

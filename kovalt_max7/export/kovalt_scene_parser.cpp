@@ -225,6 +225,10 @@ texture* EncodeTexture(file_assembly& Assembly, tool_texture* Texture, const cha
         tool_free_texture_image(Image);
         return ReferenceOnlyTexture(Assembly);
     }
+    TextureBuilderSetEncoder(Builder,
+                             GetChoice(Settings, SettingTextureEncoder) == OptionHighQualityEncoder
+                                 ? HighQualityTextureEncoder
+                                 : ReferenceTextureEncoder);
     TextureBuilderEncodeImage(Builder, SourceWidth, SourceHeight, tool_texture_image_stride(Image),
                               MipLevelCount(Settings, Width, Height),
                               tool_texture_image_pixels(Image));

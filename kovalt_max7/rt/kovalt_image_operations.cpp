@@ -41,6 +41,15 @@ double FilterWeight(int Filter, double X) {
     }
 }
 
+// Reflects an index into [0, Size - 1] about the edge: -1 is 0, Size is Size - 1 (pixel
+// centres one pixel beyond the edge mirror the edge pixel itself).
+int MirrorAboutEdge(int Index, int Size) {
+    int Period = 2 * Size;
+    int J = Index % Period;
+    J = J < 0 ? J + Period : J;
+    return J < Size ? J : Period - 1 - J;
+}
+
 // Reflects an index into [0, Size - 1] without repeating the edge sample.
 int MirrorIndex(int Index, int Size) {
     if (Index < 0) {
@@ -54,13 +63,15 @@ int MirrorIndex(int Index, int Size) {
 
 } // namespace
 
-bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* Axis) {
+bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* Axis,
+                       resample_alignment Alignment) {
     *Axis = {};
     if (Filter < 0 || Filter > 2 || DestSize <= 0 || SourceSize <= 0) {
         return false;
     }
+    bool Centres = Alignment == ResamplePixelCentres;
     double Support = FilterSupport(Filter);
-    double Scale = (DestSize == 1 || SourceSize == 1)
+    double Scale = (Centres || DestSize == 1 || SourceSize == 1)
                        ? double(DestSize) / SourceSize
                        : double(DestSize - 1) / double(SourceSize - 1);
     bool Shrinking = Scale < 1.0;
@@ -79,7 +90,7 @@ bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* 
     }
 
     for (int Sample = 0; Sample < DestSize; ++Sample) {
-        double Centre = Sample / Scale;
+        double Centre = Centres ? (Sample + 0.5) / Scale - 0.5 : Sample / Scale;
         int First = int(std::ceil(Centre - Reach));
         int Last = int(std::floor(Centre + Reach));
         resample_tap* Taps = Axis->Taps + int64_t(Sample) * TableWidth;
@@ -90,7 +101,8 @@ bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* 
             double Weight = FilterWeight(Filter, Distance);
             Sum += Weight;
             Taps[Count].Weight = float(Weight);
-            Taps[Count].SourceIndex = MirrorIndex(J, SourceSize);
+            Taps[Count].SourceIndex =
+                Centres ? MirrorAboutEdge(J, SourceSize) : MirrorIndex(J, SourceSize);
         }
         if (Sum != 0.0) {
             for (int Tap = 0; Tap < Count; ++Tap) {
@@ -143,7 +155,7 @@ const float* ByteToFloat() {
 
 void ResampleImage(int Filter, int SourceWidth, int SourceHeight, int SourceStride,
                    const uint8_t* SourcePixels, int DestWidth, int DestHeight, int DestStride,
-                   uint8_t* DestPixels) {
+                   uint8_t* DestPixels, resample_alignment Alignment) {
     if (Filter < 0 || Filter > 2) {
         KOVALT_LOG_ERROR(LogCategoryTexture, "Invalid pixel filter specified (%d)", Filter);
         return;
@@ -152,8 +164,8 @@ void ResampleImage(int Filter, int SourceWidth, int SourceHeight, int SourceStri
         return;
     }
     resample_axis Across = {}, Down = {};
-    bool Built = BuildResampleAxis(Filter, DestWidth, SourceWidth, &Across) &&
-                 BuildResampleAxis(Filter, DestHeight, SourceHeight, &Down);
+    bool Built = BuildResampleAxis(Filter, DestWidth, SourceWidth, &Across, Alignment) &&
+                 BuildResampleAxis(Filter, DestHeight, SourceHeight, &Down, Alignment);
     float4* Column = Built ? KOVALT_ALLOCATE_ARRAY(SourceHeight, float4) : nullptr;
     if (Column) {
         const float* AsFloat = ByteToFloat();

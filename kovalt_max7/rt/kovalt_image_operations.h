@@ -13,11 +13,21 @@ enum : int {
     BoxFilter = 2,      // support 0.5
 };
 
+// Where destination samples sit on the source grid.
+enum resample_alignment : int {
+    // Sample i of m at i × (n − 1) / (m − 1): the first and last samples of both images line
+    // up; sources are mirrored about their edge samples.
+    ResampleCornersAligned = 0,
+    // Sample i of m at (i + 0.5) × n / m − 0.5: pixel centres line up, so every MIP level
+    // covers the same area as the source; sources are mirrored about their edges.
+    ResamplePixelCentres = 1,
+};
+
 // Resamples the whole source image into the destination with the given filter.
 // Nothing is written for an unknown filter or when the work tables cannot be allocated.
 void ResampleImage(int Filter, int SourceWidth, int SourceHeight, int SourceStride,
                    const uint8_t* SourcePixels, int DestWidth, int DestHeight, int DestStride,
-                   uint8_t* DestPixels);
+                   uint8_t* DestPixels, resample_alignment Alignment = ResampleCornersAligned);
 
 // One axis of a resampler: per destination sample a run of (weight, source index) taps.
 struct resample_tap {
@@ -33,7 +43,8 @@ struct resample_axis {
 
 // Builds the tap table of one axis (destination size m, source size n); false when the
 // filter is unknown or the table cannot be allocated. Free with FreeResampleAxis.
-bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* Axis);
+bool BuildResampleAxis(int Filter, int DestSize, int SourceSize, resample_axis* Axis,
+                       resample_alignment Alignment = ResampleCornersAligned);
 void FreeResampleAxis(resample_axis* Axis);
 
 // S3TC level encoders: they cover (Width / 4) x (Height / 4) whole blocks, in row order.

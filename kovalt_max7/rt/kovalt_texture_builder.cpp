@@ -3,6 +3,7 @@
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 #include "kovalt_max7/rt/kovalt_texture.h"
 #include "kovalt_max7/rt/kovalt_vesk.h"
 
@@ -28,6 +29,7 @@ texture_builder* BeginBuilder(int Width, int Height, int32_t Encoding, const pix
     Builder->SubFormat = SubFormat;
     Builder->RawRowAlignment = 1;
     Builder->ResampleFilter = MitchellFilter;
+    Builder->Encoder = ReferenceTextureEncoder;
     return Builder;
 }
 
@@ -54,27 +56,46 @@ int64_t LevelByteSize(const texture_builder* Builder, int Width, int Height) {
     }
 }
 
+// The level encoders of one encoder choice.
+struct s3tc_level_encoders {
+    int64_t (*DXT1)(uint8_t*, const uint8_t*, int, int, int);
+    int64_t (*DXT1Alpha)(uint8_t*, const uint8_t*, int, int, int);
+    int64_t (*ExplicitAlpha)(uint8_t*, const uint8_t*, int, int, int);
+    int64_t (*InterpolatedAlpha)(uint8_t*, const uint8_t*, int, int, int);
+    int64_t (*BestAlpha)(uint8_t*, const uint8_t*, int, int, int, int*);
+};
+
+const s3tc_level_encoders ReferenceS3TC = {EncodeDXT1Level, EncodeDXT1AlphaLevel,
+                                           EncodeExplicitAlphaLevel, EncodeInterpolatedAlphaLevel,
+                                           EncodeBestAlphaLevel};
+const s3tc_level_encoders HighQualityS3TC = {
+    EncodeHighQualityDXT1Level, EncodeHighQualityDXT1AlphaLevel,
+    EncodeHighQualityExplicitAlphaLevel, EncodeHighQualityInterpolatedAlphaLevel,
+    EncodeHighQualityBestAlphaLevel};
+
 // Encodes one S3TC level; returns its stride, or -1 for an unknown sub-format.
 int32_t EncodeS3TCLevel(texture_builder* Builder, uint8_t* Out, int64_t Size, const uint8_t* Pixels,
                         int Stride, int Width, int Height) {
+    const s3tc_level_encoders& Encoders =
+        Builder->Encoder == HighQualityTextureEncoder ? HighQualityS3TC : ReferenceS3TC;
     // Bytes that no whole block covers stay zero.
     std::memset(Out, 0, size_t(Size));
     switch (Builder->SubFormat) {
     case S3TCRGB555:
-        EncodeDXT1Level(Out, Pixels, Stride, Width, Height);
+        Encoders.DXT1(Out, Pixels, Stride, Width, Height);
         return Width / 2;
     case S3TCRGBA5551:
-        EncodeDXT1AlphaLevel(Out, Pixels, Stride, Width, Height);
+        Encoders.DXT1Alpha(Out, Pixels, Stride, Width, Height);
         return Width / 2;
     case S3TCExplicitAlpha:
-        EncodeExplicitAlphaLevel(Out, Pixels, Stride, Width, Height);
+        Encoders.ExplicitAlpha(Out, Pixels, Stride, Width, Height);
         return Width;
     case S3TCInterpolatedAlpha:
-        EncodeInterpolatedAlphaLevel(Out, Pixels, Stride, Width, Height);
+        Encoders.InterpolatedAlpha(Out, Pixels, Stride, Width, Height);
         return Width;
     case S3TCBestAlpha: {
         int Kept = KeptExplicitAlpha;
-        EncodeBestAlphaLevel(Out, Pixels, Stride, Width, Height, &Kept);
+        Encoders.BestAlpha(Out, Pixels, Stride, Width, Height, &Kept);
         // The choice holds for every later level of this and later images.
         Builder->SubFormat =
             Kept == KeptInterpolatedAlpha ? S3TCInterpolatedAlpha : S3TCExplicitAlpha;
@@ -207,6 +228,12 @@ texture_builder* TextureBuilderBeginVesk(int Width, int Height, int32_t Compress
     return Builder;
 }
 
+void TextureBuilderSetEncoder(texture_builder* Builder, texture_encoder Encoder) {
+    if (Builder) {
+        Builder->Encoder = Encoder;
+    }
+}
+
 int32_t RawRowStride(const texture_builder* Builder, int Width) {
     int64_t Bytes = int64_t(Width) * Builder->Layout.BytesPerPixel;
     int64_t Alignment = Builder->RawRowAlignment > 0 ? Builder->RawRowAlignment : 1;
@@ -250,7 +277,9 @@ void TextureBuilderEncodeImage(texture_builder* Builder, int SourceWidth, int So
                 std::memset(Resampled, 0, size_t(Width) * Height * 4);
             }
             ResampleImage(Builder->ResampleFilter, SourceWidth, SourceHeight, SourceStride,
-                          SourcePixels, Width, Height, 4 * Width, Resampled);
+                          SourcePixels, Width, Height, 4 * Width, Resampled,
+                          Builder->Encoder == HighQualityTextureEncoder ? ResamplePixelCentres
+                                                                        : ResampleCornersAligned);
             Pixels = Resampled;
             Stride = 4 * Width;
         }

@@ -28,6 +28,14 @@ struct texture_builder_image {
     uint8_t* Bytes;
 };
 
+// Which encoders a builder uses.
+enum texture_encoder : int32_t {
+    // The S3TC block encoders and the corner-aligned resampler of kovalt_image_operations.
+    ReferenceTextureEncoder = 0,
+    // The encoders of kovalt_s3tc_high_quality, and MIP levels resampled on pixel centres.
+    HighQualityTextureEncoder = 1,
+};
+
 struct texture_builder {
     int32_t Encoding;
     int32_t TextureType;
@@ -39,6 +47,7 @@ struct texture_builder {
     int32_t VeskCompression;
     int32_t VeskFlags;
     int32_t ResampleFilter;
+    texture_encoder Encoder;
 
     int32_t ImageCount;
     int32_t LevelEntryCount;
@@ -53,6 +62,9 @@ texture_builder* TextureBuilderBeginRaw(int Width, int Height, const pixel_layou
 texture_builder* TextureBuilderBeginS3TC(int Width, int Height, int32_t SubFormat);
 texture_builder* TextureBuilderBeginBestS3TC(int Width, int Height);
 texture_builder* TextureBuilderBeginVesk(int Width, int Height, int32_t Compression, int32_t Flags);
+
+// Chooses the encoders of the levels encoded from now on (ReferenceTextureEncoder until set).
+void TextureBuilderSetEncoder(texture_builder* Builder, texture_encoder Encoder);
 
 // Adds one image of SourceWidth x SourceHeight RGBA8888 pixels (rows SourceStride bytes
 // apart) with MIPLevelCount levels; every level is resampled from the full source unless it

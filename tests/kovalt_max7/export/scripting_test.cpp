@@ -24,6 +24,7 @@
 #include "kovalt_max7/export/max/kovalt_max_scripting.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "kovalt_max7/rt/kovalt_log.h"
+#include "kovalt_max7/rt/kovalt_texture.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
 using namespace kovalt;
@@ -670,6 +671,64 @@ TEST_F(SettingsCommandLineTest, BadPathsAndValuesFailWithTheDocumentUntouched) {
     EXPECT_EQ(Refused.Status, 1) << Refused.Output;
     EXPECT_FALSE(fs::exists(Output));
     EXPECT_TRUE(ReadText(Document()) == Before);
+}
+
+// The texture encoder setting: "Reference" is the default and writes what it always wrote; "High
+// quality" reaches the texture builder and writes other S3TC blocks of the same layout.
+TEST(TextureEncoderCommandLineTest, HighQualityReachesTheBuilderAndReferenceStaysTheDefault) {
+    fs::path Folder =
+        fs::temp_directory_path() / ("kovalt-texture-encoder-" + std::to_string(getpid()));
+    fs::remove_all(Folder);
+    fs::create_directories(Folder);
+    fs::copy(Examples / "example.scene.json", Folder / "example.scene.json");
+    fs::copy(Examples / "textures", Folder / "textures");
+    auto Export = [&](const char* Name, const std::string& Options) {
+        fs::path Output = Folder / Name;
+        command_result Result = Scenehost("export '" + (Folder / "example.scene.json").string() +
+                                          "' -o '" + Output.string() + "' " + Options);
+        EXPECT_EQ(Result.Status, 0) << Result.Output;
+        return Output;
+    };
+    // Each export commits its settings: the first chooses S3TC with MIP levels.
+    fs::path Default =
+        Export("default.kv2", "--set 'Textures/No alpha=4-bit S3TC no alpha' "
+                              "--set 'Textures/Alpha=8-bit S3TC interpolated alpha' "
+                              "--set 'Textures/Normal/bump without alpha=4-bit S3TC no alpha' "
+                              "--set 'Textures/Normal/bump with alpha=8-bit S3TC auto alpha' "
+                              "--set 'Textures/Generate MIP maps=on'");
+    fs::path Reference = Export("reference.kv2", "--set 'Textures/Texture encoder=Reference'");
+    fs::path Quality = Export("quality.kv2", "--set 'Textures/Texture encoder=High quality'");
+    EXPECT_TRUE(ReadText(Default) == ReadText(Reference));
+
+    std::vector<std::vector<uint8_t>> Levels[2];
+    const fs::path* Files[2] = {&Reference, &Quality};
+    for (int F = 0; F < 2; ++F) {
+        kovalt2::File* Read = KovaltReadEntireFile(Files[F]->c_str());
+        ASSERT_NE(Read, nullptr) << KovaltGetLastError();
+        kovalt2::file_info* Info = KovaltGetFileInfo(Read);
+        for (int32_t T = 0; T < Info->TextureCount; ++T) {
+            const kovalt2::texture& Texture = *Info->Textures[T];
+            if (Texture.ImageCount == 0 || Texture.Encoding != S3TCTextureEncoding) {
+                continue;
+            }
+            const kovalt2::texture_image& Image = Texture.Images[0];
+            EXPECT_GT(Image.MIPLevelCount, 1);
+            for (int32_t L = 0; L < Image.MIPLevelCount; ++L) {
+                const kovalt2::texture_mip_level& Level = Image.MIPLevels[L];
+                Levels[F].emplace_back(Level.Pixels, Level.Pixels + Level.PixelCount);
+            }
+        }
+        KovaltFreeFile(Read);
+    }
+    ASSERT_FALSE(Levels[0].empty());
+    ASSERT_EQ(Levels[0].size(), Levels[1].size());
+    int Differ = 0;
+    for (size_t L = 0; L < Levels[0].size(); ++L) {
+        EXPECT_EQ(Levels[0][L].size(), Levels[1][L].size());
+        Differ += Levels[0][L] != Levels[1][L] ? 1 : 0;
+    }
+    EXPECT_GT(Differ, 0);
+    fs::remove_all(Folder);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -146,6 +148,49 @@ TEST_F(Resample, InvalidFilterWritesNothing) {
     EXPECT_EQ(Log.Messages[0].Level, LogLevelError);
     EXPECT_EQ(Log.Messages[0].Category, LogCategoryTexture);
     EXPECT_NE(Log.Messages[0].Text.find("Invalid pixel filter specified (3)"), std::string::npos);
+}
+
+// One-pixel-wide vertical lines, 16 pixels apart, resampled to ever smaller widths: sampled on
+// pixel centres every line's centroid stays where the line lies in the full image, sample
+// (x + 0.5) × m / n − 0.5; lining up the corners drifts them towards the left.
+TEST_F(Resample, LinesStayCentredOnPixelCentres) {
+    const int Width = 256, Height = 4, Period = 16, Offset = 5;
+    std::vector<uint32_t> Source(size_t(Width) * Height, Grey(0));
+    for (int Y = 0; Y < Height; ++Y) {
+        for (int X = Offset; X < Width; X += Period) {
+            Source[size_t(Y) * Width + X] = Grey(255);
+        }
+    }
+    double WorstCentred = 0, WorstCorners = 0;
+    for (int DestWidth : {128, 64, 32}) {
+        SCOPED_TRACE(DestWidth);
+        double Scale = double(DestWidth) / Width;
+        for (resample_alignment Alignment : {ResamplePixelCentres, ResampleCornersAligned}) {
+            std::vector<uint32_t> Dest(size_t(DestWidth) * Height);
+            ResampleImage(MitchellFilter, Width, Height, Width * 4,
+                          reinterpret_cast<const uint8_t*>(Source.data()), DestWidth, Height,
+                          DestWidth * 4, reinterpret_cast<uint8_t*>(Dest.data()), Alignment);
+            // Lines away from the edges, each within half a period of where it belongs.
+            for (int Line = 4; Line < Width / Period - 4; ++Line) {
+                double Expected = (Line * Period + Offset + 0.5) * Scale - 0.5;
+                double Reach = Period * Scale / 2;
+                double Sum = 0, Moment = 0;
+                for (int X = int(std::ceil(Expected - Reach)); X < Expected + Reach; ++X) {
+                    double V = Dest[size_t(Height / 2) * DestWidth + X] & 0xFF;
+                    Sum += V;
+                    Moment += V * X;
+                }
+                ASSERT_GT(Sum, 0);
+                double Off = std::fabs(Moment / Sum - Expected);
+                double& Worst = Alignment == ResamplePixelCentres ? WorstCentred : WorstCorners;
+                Worst = std::max(Worst, Off);
+            }
+        }
+    }
+    RecordProperty("worst centroid offset", std::to_string(WorstCentred) + " centred, " +
+                                                std::to_string(WorstCorners) + " corners");
+    EXPECT_LT(WorstCentred, 0.02);
+    EXPECT_GT(WorstCorners, 0.1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "kovalt2/lib/kovalt2_vesk.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 #include "kovalt_max7/rt/kovalt_texture.h"
 #include "kovalt_max7/rt/kovalt_texture_builder.h"
 #include "kovalt_max7/rt/kovalt_vesk.h"
@@ -188,6 +189,61 @@ TEST_F(TextureBuilder, BestS3TCFixesTheFormForLaterLevels) {
             } else {
                 EncodeExplicitAlphaLevel(Blocks.data(), Resampled.data(), Width * 4, Width, Height);
             }
+            EXPECT_EQ(0,
+                      std::memcmp(Levels.Items[Level].Pixels.Items, Blocks.data(), Blocks.size()))
+                << "level " << Level;
+        }
+    }
+}
+
+// The high-quality choice: its encoders for every S3TC sub-format, the automatic choice among
+// them, and MIP levels resampled on pixel centres; level 0 at the source's size is encoded
+// straight from the source.
+TEST_F(TextureBuilder, HighQualityEncoderWritesItsOwnBlocksAndCentredLevels) {
+    rgba_image Source = Photo("IRRMesh/crackedground_1-6.jpg"); // 400 x 400
+    for (int Y = 0; Y < Source.Height; ++Y) {
+        for (int X = 0; X < Source.Width; ++X) {
+            Source.Row(Y)[4 * X + 3] = uint8_t(X * 255 / (Source.Width - 1));
+        }
+    }
+    using level_encoder = int64_t (*)(uint8_t*, const uint8_t*, int, int, int);
+    const struct {
+        int32_t SubFormat;
+        level_encoder Encode;
+        int BytesPerBlock;
+    } Cases[] = {{S3TCRGB555, EncodeHighQualityDXT1Level, 8},
+                 {S3TCRGBA5551, EncodeHighQualityDXT1AlphaLevel, 8},
+                 {S3TCExplicitAlpha, EncodeHighQualityExplicitAlphaLevel, 16},
+                 {S3TCInterpolatedAlpha, EncodeHighQualityInterpolatedAlphaLevel, 16},
+                 {S3TCBestAlpha, EncodeHighQualityInterpolatedAlphaLevel, 16}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.SubFormat);
+        int Side = Source.Width;
+        texture_builder* Builder = Case.SubFormat == S3TCBestAlpha
+                                       ? TextureBuilderBeginBestS3TC(Side, Side)
+                                       : TextureBuilderBeginS3TC(Side, Side, Case.SubFormat);
+        TextureBuilderSetEncoder(Builder, HighQualityTextureEncoder);
+        TextureBuilderEncodeImage(Builder, Source.Width, Source.Height, Source.Stride, 3,
+                                  Source.Pixels.data());
+        finished_texture T = Finish(Builder);
+        ASSERT_NE(T.Texture, nullptr);
+        if (Case.SubFormat == S3TCBestAlpha) {
+            EXPECT_EQ(T.Texture->SubFormat, S3TCInterpolatedAlpha); // graded alpha
+        }
+        const auto& Levels = T.Texture->Images.Items[0].MIPLevels;
+        for (int Level = 0; Level < 3; ++Level) {
+            int Width = Side >> Level;
+            std::vector<uint8_t> Pixels = Source.Pixels;
+            if (Level > 0) {
+                Pixels.assign(size_t(Width) * Width * 4, 0);
+                ResampleImage(MitchellFilter, Source.Width, Source.Height, Source.Stride,
+                              Source.Pixels.data(), Width, Width, Width * 4, Pixels.data(),
+                              ResamplePixelCentres);
+            }
+            std::vector<uint8_t> Blocks(size_t(Width / 4) * (Width / 4) * Case.BytesPerBlock);
+            Case.Encode(Blocks.data(), Pixels.data(), Level > 0 ? Width * 4 : Source.Stride, Width,
+                        Width);
+            ASSERT_GE(size_t(Levels.Items[Level].Pixels.Count), Blocks.size());
             EXPECT_EQ(0,
                       std::memcmp(Levels.Items[Level].Pixels.Items, Blocks.data(), Blocks.size()))
                 << "level " << Level;

@@ -1,0 +1,1061 @@
+#include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
+
+#include "kovalt_max7/rt/kovalt_image_operations.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kovalt {
+
+namespace {
+
+// ---- Tables --------------------------------------------------------------------------------
+
+int Widen5(int V) {
+    return (V << 3) | (V >> 2);
+}
+int Widen6(int V) {
+    return (V << 2) | (V >> 4);
+}
+
+// One channel of 5 or 6 bits: the widened values, the endpoint nearest each 8-bit value, and
+// for a block of one colour the endpoint pairs whose third (2a + b) / 3, or half (a + b) / 2,
+// decodes nearest each 8-bit value.
+struct channel_table {
+    uint8_t Widened[64];
+    uint8_t Nearest[256];
+    uint8_t Below[256]; // the largest endpoint whose widened value is at most the value
+    uint8_t Third[256][2];
+    uint8_t Half[256][2];
+
+    explicit channel_table(int Bits) {
+        int Steps = 1 << Bits;
+        for (int V = 0; V < Steps; ++V) {
+            Widened[V] = uint8_t(Bits == 5 ? Widen5(V) : Widen6(V));
+        }
+        for (int Value = 0; Value < 256; ++Value) {
+            Below[Value] = 0;
+            for (int A = 0; A < Steps; ++A) {
+                Below[Value] = Widened[A] <= Value ? uint8_t(A) : Below[Value];
+            }
+            int BestNear = INT_MAX, BestThird = INT_MAX, BestHalf = INT_MAX;
+            for (int A = 0; A < Steps; ++A) {
+                int Near = std::abs(Widened[A] - Value);
+                if (Near < BestNear) {
+                    BestNear = Near;
+                    Nearest[Value] = uint8_t(A);
+                }
+                for (int B = 0; B < Steps; ++B) {
+                    // Closer endpoints first on equal errors: they suit the neighbours best.
+                    int Spread = std::abs(A - B);
+                    int Third = std::abs((2 * Widened[A] + Widened[B]) / 3 - Value) * 64 + Spread;
+                    int Half = std::abs((Widened[A] + Widened[B]) / 2 - Value) * 64 + Spread;
+                    if (Third < BestThird) {
+                        BestThird = Third;
+                        this->Third[Value][0] = uint8_t(A);
+                        this->Third[Value][1] = uint8_t(B);
+                    }
+                    if (Half < BestHalf) {
+                        BestHalf = Half;
+                        this->Half[Value][0] = uint8_t(A);
+                        this->Half[Value][1] = uint8_t(B);
+                    }
+                }
+            }
+        }
+    }
+};
+
+struct quality_tables {
+    channel_table Channels[3] = {channel_table(5), channel_table(6), channel_table(5)};
+};
+
+const quality_tables& Tables() {
+    static const quality_tables Built;
+    return Built;
+}
+
+void Write16(uint8_t* Out, uint32_t Value) {
+    Out[0] = uint8_t(Value);
+    Out[1] = uint8_t(Value >> 8);
+}
+
+// ---- Colour blocks -------------------------------------------------------------------------
+
+// A quantised endpoint: R5, G6, B5.
+struct endpoint {
+    int C[3];
+};
+
+uint32_t Pack(const endpoint& E) {
+    return uint32_t(E.C[0] << 11 | E.C[1] << 5 | E.C[2]);
+}
+
+// The 16 pixels of a block in two layouts: red and green of each pixel side by side and blue
+// beside a zero (one multiply-add then gives r² + g², another b²), and one plane per channel
+// for the sums. Excluded (transparent) pixels are zero in the planes.
+struct colour_block {
+    alignas(16) int16_t RedGreen[32];
+    alignas(16) int16_t BlueZero[32];
+    alignas(16) int16_t Plane[3][16];
+    alignas(16) int16_t Included[16]; // -1 for the pixels that take part, else 0
+    int IncludedCount = 0;
+    bool OneColour = false; // all included pixels alike
+    // Of the included pixels: channel sums, and sums of products (rr, rg, rb, gg, gb, bb).
+    int Sum[3] = {};
+    int Product[6] = {};
+};
+
+#if defined(__SSE2__)
+inline __m128i Load128(const void* P) {
+    return _mm_load_si128(static_cast<const __m128i*>(P));
+}
+inline void Store128(void* P, __m128i V) {
+    _mm_store_si128(static_cast<__m128i*>(P), V);
+}
+inline int HorizontalSum32(__m128i V) {
+    V = _mm_add_epi32(V, _mm_srli_si128(V, 8));
+    V = _mm_add_epi32(V, _mm_srli_si128(V, 4));
+    return _mm_cvtsi128_si32(V);
+}
+// Sum of the products of two planes of 16 lanes.
+inline int PlaneDot(const int16_t* A, const int16_t* B) {
+    __m128i S = _mm_add_epi32(_mm_madd_epi16(Load128(A), Load128(B)),
+                              _mm_madd_epi16(Load128(A + 8), Load128(B + 8)));
+    return HorizontalSum32(S);
+}
+#else
+inline int PlaneDot(const int16_t* A, const int16_t* B) {
+    int S = 0;
+    for (int I = 0; I < 16; ++I) {
+        S += A[I] * B[I];
+    }
+    return S;
+}
+#endif
+
+const int16_t OnePlane[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour_block* Out) {
+#if defined(__SSE2__)
+    const __m128i Colour = _mm_set1_epi32(0x00FFFFFF), Byte = _mm_set1_epi32(0xFF);
+    const __m128i Zero = _mm_setzero_si128();
+    const __m128i Threshold = _mm_set1_epi32(MinimumAlpha);
+    __m128i First = _mm_set1_epi32(int(*reinterpret_cast<const uint32_t*>(Pixels)) & 0x00FFFFFF);
+    __m128i Planes[3][4], In[4], Alike = _mm_set1_epi32(-1);
+    for (int Row = 0; Row < 4; ++Row) {
+        __m128i P =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride));
+        In[Row] =
+            _mm_xor_si128(_mm_cmpgt_epi32(Threshold, _mm_srli_epi32(P, 24)), _mm_set1_epi32(-1));
+        P = _mm_and_si128(_mm_and_si128(P, Colour), In[Row]);
+        __m128 Low = _mm_castsi128_ps(_mm_unpacklo_epi8(P, Zero));
+        __m128 High = _mm_castsi128_ps(_mm_unpackhi_epi8(P, Zero));
+        Store128(Out->RedGreen + 8 * Row,
+                 _mm_castps_si128(_mm_shuffle_ps(Low, High, _MM_SHUFFLE(2, 0, 2, 0))));
+        Store128(Out->BlueZero + 8 * Row,
+                 _mm_castps_si128(_mm_shuffle_ps(Low, High, _MM_SHUFFLE(3, 1, 3, 1))));
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            Planes[Ch][Row] = _mm_and_si128(_mm_srli_epi32(P, 8 * Ch), Byte);
+        }
+        // Alike: every included pixel has the first pixel's colour (checked below when the
+        // first pixel is excluded).
+        Alike = _mm_and_si128(Alike, _mm_or_si128(_mm_cmpeq_epi32(P, First),
+                                                  _mm_xor_si128(In[Row], _mm_set1_epi32(-1))));
+    }
+    for (int Half = 0; Half < 2; ++Half) {
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            Store128(Out->Plane[Ch] + 8 * Half,
+                     _mm_packs_epi32(Planes[Ch][2 * Half], Planes[Ch][2 * Half + 1]));
+        }
+        Store128(Out->Included + 8 * Half, _mm_packs_epi32(In[2 * Half], In[2 * Half + 1]));
+    }
+    Out->IncludedCount = -PlaneDot(Out->Included, OnePlane);
+    Out->OneColour = _mm_movemask_epi8(Alike) == 0xFFFF && (Out->Included[0] != 0);
+#else
+    uint32_t First = 0;
+    bool Alike = true;
+    Out->IncludedCount = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        const uint8_t* P = Pixels + int64_t(Index >> 2) * Stride + 4 * (Index & 3);
+        bool In = P[3] >= MinimumAlpha;
+        int C[3] = {In ? P[0] : 0, In ? P[1] : 0, In ? P[2] : 0};
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            Out->Plane[Ch][Index] = int16_t(C[Ch]);
+        }
+        Out->RedGreen[2 * Index] = int16_t(C[0]);
+        Out->RedGreen[2 * Index + 1] = int16_t(C[1]);
+        Out->BlueZero[2 * Index] = int16_t(C[2]);
+        Out->BlueZero[2 * Index + 1] = 0;
+        Out->Included[Index] = In ? -1 : 0;
+        Out->IncludedCount += In ? 1 : 0;
+        uint32_t Key = uint32_t(C[0] | C[1] << 8 | C[2] << 16);
+        First = Index == 0 ? Key : First;
+        Alike = Alike && (!In || Key == First);
+    }
+    Out->OneColour = Alike && Out->Included[0] != 0;
+#endif
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Out->Sum[Ch] = PlaneDot(Out->Plane[Ch], OnePlane);
+    }
+    const int Pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    for (int K = 0; K < 6; ++K) {
+        Out->Product[K] = PlaneDot(Out->Plane[Pairs[K][0]], Out->Plane[Pairs[K][1]]);
+    }
+    if (!Out->OneColour && Out->IncludedCount > 0) {
+        int N = Out->IncludedCount;
+        Out->OneColour = int64_t(N) * Out->Product[0] == int64_t(Out->Sum[0]) * Out->Sum[0] &&
+                         int64_t(N) * Out->Product[3] == int64_t(Out->Sum[1]) * Out->Sum[1] &&
+                         int64_t(N) * Out->Product[5] == int64_t(Out->Sum[2]) * Out->Sum[2];
+    }
+}
+
+// A candidate: endpoints in stored order, each pixel's palette entry by rank (0 colour0, then
+// the in-between entries nearer colour0 first, last colour1), and the squared error of the
+// included pixels.
+struct colour_fit {
+    int Error = INT_MAX;
+    bool ThreeColour = false;
+    endpoint Colour0 = {}, Colour1 = {};
+    alignas(16) int16_t Rank[16] = {}; // 0 for excluded pixels
+};
+
+// The decoded palette of two endpoints in stored order, by rank.
+struct palette {
+    int Entries;
+    int32_t Value[4][3];
+};
+
+palette DecodedPalette(const quality_tables& T, const endpoint& E0, const endpoint& E1,
+                       bool ThreeColour) {
+    palette P;
+    P.Entries = ThreeColour ? 3 : 4;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        int A = T.Channels[Ch].Widened[E0.C[Ch]], B = T.Channels[Ch].Widened[E1.C[Ch]];
+        P.Value[0][Ch] = A;
+        if (ThreeColour) {
+            P.Value[1][Ch] = (A + B) / 2;
+            P.Value[2][Ch] = B;
+        } else {
+            P.Value[1][Ch] = (2 * A + B) / 3;
+            P.Value[2][Ch] = (A + 2 * B) / 3;
+            P.Value[3][Ch] = B;
+        }
+    }
+    return P;
+}
+
+// Every included pixel on its nearest palette entry (the lower rank on equal distances); the
+// summed squared error. Each distance is kept as 4 × distance + rank, so that one minimum
+// finds both.
+int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
+#if defined(__SSE2__)
+    __m128i RedGreen[4], BlueZero[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        RedGreen[Q] = Load128(Block.RedGreen + 8 * Q);
+        BlueZero[Q] = Load128(Block.BlueZero + 8 * Q);
+    }
+    __m128 Best[4];
+    for (int E = 0; E < P.Entries; ++E) {
+        __m128i EntryRedGreen = _mm_set1_epi32(P.Value[E][0] | P.Value[E][1] << 16);
+        __m128i EntryBlue = _mm_set1_epi32(P.Value[E][2]);
+        __m128i Code = _mm_set1_epi32(E);
+        for (int Q = 0; Q < 4; ++Q) {
+            __m128i D1 = _mm_sub_epi16(RedGreen[Q], EntryRedGreen);
+            __m128i D2 = _mm_sub_epi16(BlueZero[Q], EntryBlue);
+            __m128i Squared = _mm_add_epi32(_mm_madd_epi16(D1, D1), _mm_madd_epi16(D2, D2));
+            // Keys stay below 2^20: exact as floats, whose minimum SSE2 has.
+            __m128 Key = _mm_cvtepi32_ps(_mm_or_si128(_mm_slli_epi32(Squared, 2), Code));
+            Best[Q] = E == 0 ? Key : _mm_min_ps(Best[Q], Key);
+        }
+    }
+    __m128i Keys[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        Keys[Q] = _mm_cvttps_epi32(Best[Q]);
+    }
+    for (int Half = 0; Half < 2; ++Half) {
+        __m128i In = Load128(Block.Included + 8 * Half);
+        __m128i K0 = Keys[2 * Half], K1 = Keys[2 * Half + 1];
+        __m128i Ranks = _mm_packs_epi32(_mm_and_si128(K0, _mm_set1_epi32(3)),
+                                        _mm_and_si128(K1, _mm_set1_epi32(3)));
+        Store128(Rank + 8 * Half, _mm_and_si128(Ranks, In));
+    }
+    __m128i Sum = _mm_setzero_si128();
+    for (int Q = 0; Q < 4; ++Q) {
+        // The included mask of four pixels, widened to 32-bit lanes.
+        __m128i In16 = Load128(Block.Included + 8 * (Q >> 1));
+        __m128i In = (Q & 1) ? _mm_unpackhi_epi16(In16, In16) : _mm_unpacklo_epi16(In16, In16);
+        Sum = _mm_add_epi32(Sum, _mm_and_si128(_mm_srli_epi32(Keys[Q], 2), In));
+    }
+    return HorizontalSum32(Sum);
+#else
+    int Error = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        int BestKey = INT_MAX;
+        for (int E = 0; E < P.Entries; ++E) {
+            int Squared = 0;
+            for (int Ch = 0; Ch < 3; ++Ch) {
+                int D = Block.Plane[Ch][Index] - P.Value[E][Ch];
+                Squared += D * D;
+            }
+            BestKey = std::min(BestKey, 4 * Squared + E);
+        }
+        bool In = Block.Included[Index] != 0;
+        Error += In ? BestKey >> 2 : 0;
+        Rank[Index] = int16_t(In ? BestKey & 3 : 0);
+    }
+    return Error;
+#endif
+}
+
+// Measures two endpoints in one mode. Four-colour mode stores the larger endpoint first,
+// three-colour mode the smaller; the palette is the same either way round.
+colour_fit Evaluate(const quality_tables& T, const colour_block& Block, endpoint A, endpoint B,
+                    bool ThreeColour) {
+    uint32_t KeyA = Pack(A), KeyB = Pack(B);
+    if (ThreeColour ? KeyA > KeyB : KeyA < KeyB) {
+        std::swap(A, B);
+    }
+    colour_fit Fit;
+    Fit.ThreeColour = ThreeColour;
+    Fit.Colour0 = A;
+    Fit.Colour1 = B;
+    Fit.Error = NearestEntries(Block, DecodedPalette(T, A, B, ThreeColour), Fit.Rank);
+    return Fit;
+}
+
+void KeepBetter(colour_fit* Best, const colour_fit& Candidate) {
+    if (Candidate.Error < Best->Error) {
+        *Best = Candidate;
+    }
+}
+
+int Clamp255(float V) {
+    return int(std::min(std::max(V, 0.0f), 255.0f) + 0.5f);
+}
+
+endpoint Quantise(const quality_tables& T, const float* Colour) {
+    endpoint E;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        E.C[Ch] = T.Channels[Ch].Nearest[Clamp255(Colour[Ch])];
+    }
+    return E;
+}
+
+// The included pixels of each rank: their count and channel sums.
+struct rank_sums {
+    int Count[4];
+    int Sum[4][3];
+};
+
+#if defined(__SSE2__)
+// The sums of the lanes of A, B, C and D, in that order.
+inline __m128i SumEach(__m128i A, __m128i B, __m128i C, __m128i D) {
+    __m128i AB = _mm_add_epi32(_mm_unpacklo_epi32(A, B), _mm_unpackhi_epi32(A, B));
+    __m128i CD = _mm_add_epi32(_mm_unpacklo_epi32(C, D), _mm_unpackhi_epi32(C, D));
+    return _mm_add_epi32(_mm_unpacklo_epi64(AB, CD), _mm_unpackhi_epi64(AB, CD));
+}
+#endif
+
+rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
+    rank_sums S;
+    int Last = Fit.ThreeColour ? 2 : 3;
+#if defined(__SSE2__)
+    for (int R = 0; R < Last; ++R) {
+        __m128i Count = _mm_setzero_si128(), Sums[3] = {Count, Count, Count};
+        for (int Half = 0; Half < 2; ++Half) {
+            // -1 in the lanes of included pixels of rank R.
+            __m128i M = _mm_and_si128(
+                _mm_cmpeq_epi16(Load128(Fit.Rank + 8 * Half), _mm_set1_epi16(int16_t(R))),
+                Load128(Block.Included + 8 * Half));
+            Count = _mm_add_epi32(Count, _mm_madd_epi16(M, M));
+            for (int Ch = 0; Ch < 3; ++Ch) {
+                Sums[Ch] =
+                    _mm_sub_epi32(Sums[Ch], _mm_madd_epi16(M, Load128(Block.Plane[Ch] + 8 * Half)));
+            }
+        }
+        alignas(16) int32_t Out[4];
+        Store128(Out, SumEach(Count, Sums[0], Sums[1], Sums[2]));
+        S.Count[R] = Out[0];
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            S.Sum[R][Ch] = Out[1 + Ch];
+        }
+    }
+#else
+    for (int R = 0; R < Last; ++R) {
+        S.Count[R] = 0;
+        S.Sum[R][0] = S.Sum[R][1] = S.Sum[R][2] = 0;
+        for (int Index = 0; Index < 16; ++Index) {
+            if (Block.Included[Index] && Fit.Rank[Index] == R) {
+                S.Count[R] += 1;
+                for (int Ch = 0; Ch < 3; ++Ch) {
+                    S.Sum[R][Ch] += Block.Plane[Ch][Index];
+                }
+            }
+        }
+    }
+#endif
+    // The last rank holds the rest.
+    S.Count[Last] = Block.IncludedCount;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        S.Sum[Last][Ch] = Block.Sum[Ch];
+    }
+    for (int R = 0; R < Last; ++R) {
+        S.Count[Last] -= S.Count[R];
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            S.Sum[Last][Ch] -= S.Sum[R][Ch];
+        }
+    }
+    if (Last == 2) {
+        S.Count[3] = 0;
+        S.Sum[3][0] = S.Sum[3][1] = S.Sum[3][2] = 0;
+    }
+    return S;
+}
+
+// With the ranks held, the squared error splits into one sum per channel. Each channel takes
+// the pair of quantised endpoints, each just below or just above its least-squares value, whose
+// decoded entries give the smallest sum (the constant sum of squared pixel values left out).
+void SearchQuantised(const quality_tables& T, const rank_sums& S, bool Three, const float* C0,
+                     const float* C1, endpoint* E0, endpoint* E1) {
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        const channel_table& C = T.Channels[Ch];
+        int Top = Ch == 1 ? 63 : 31;
+        int Low0 = C.Below[Clamp255(C0[Ch])], Low1 = C.Below[Clamp255(C1[Ch])];
+        int High0 = std::min(Low0 + 1, Top), High1 = std::min(Low1 + 1, Top);
+        const int Pairs[4][2] = {{Low0, Low1}, {Low0, High1}, {High0, Low1}, {High0, High1}};
+        const int N0 = S.Count[0], N1 = S.Count[1], N2 = S.Count[2], N3 = S.Count[3];
+        const int S0 = 2 * S.Sum[0][Ch], S1 = 2 * S.Sum[1][Ch], S2 = 2 * S.Sum[2][Ch],
+                  S3 = 2 * S.Sum[3][Ch];
+        int Best = INT_MAX, BestPair = 0;
+        for (int K = 0; K < 4; ++K) {
+            int VA = C.Widened[Pairs[K][0]], VB = C.Widened[Pairs[K][1]];
+            int V1 = Three ? (VA + VB) / 2 : (2 * VA + VB) / 3;
+            int V2 = Three ? VB : (VA + 2 * VB) / 3;
+            int Error = VA * (N0 * VA - S0) + V1 * (N1 * V1 - S1) + V2 * (N2 * V2 - S2) +
+                        VB * (N3 * VB - S3);
+            bool Better = Error < Best;
+            Best = Better ? Error : Best;
+            BestPair = Better ? K : BestPair;
+        }
+        E0->C[Ch] = Pairs[BestPair][0];
+        E1->C[Ch] = Pairs[BestPair][1];
+    }
+}
+
+// Least-squares endpoints for the ranks of a fit: each included pixel is modelled as
+// w × colour0 + (1 − w) × colour1, w falling evenly with the rank from 1 to 0; then quantised
+// with the ranks held. False when every pixel has the same rank.
+bool LeastSquaresEndpoints(const quality_tables& T, const colour_block& Block,
+                           const colour_fit& Fit, endpoint* E0, endpoint* E1) {
+    rank_sums S = SumsByRank(Block, Fit);
+    // Weights in units of 1 / Scale: colour0 takes Scale − rank, colour1 rank.
+    int Scale = Fit.ThreeColour ? 2 : 3;
+    int N = Block.IncludedCount;
+    int RankSum = S.Count[1] + 2 * S.Count[2] + 3 * S.Count[3];
+    int RankSquares = S.Count[1] + 4 * S.Count[2] + 9 * S.Count[3];
+    int AA = N * Scale * Scale - 2 * Scale * RankSum + RankSquares;
+    int AB = Scale * RankSum - RankSquares;
+    int BB = RankSquares;
+    int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
+    if (Determinant == 0) {
+        return false;
+    }
+    float Factor = float(Scale) / float(Determinant);
+    float C0[3], C1[3];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        int BX = S.Sum[1][Ch] + 2 * S.Sum[2][Ch] + 3 * S.Sum[3][Ch];
+        int AX = Scale * Block.Sum[Ch] - BX;
+        C0[Ch] = float(int64_t(AX) * BB - int64_t(BX) * AB) * Factor;
+        C1[Ch] = float(int64_t(BX) * AA - int64_t(AX) * AB) * Factor;
+    }
+    SearchQuantised(T, S, Fit.ThreeColour, C0, C1, E0, E1);
+    return true;
+}
+
+// Least-squares passes from a fit, each kept while it measures better.
+void Refine(const quality_tables& T, const colour_block& Block, int Passes, colour_fit* Fit) {
+    for (int Pass = 0; Pass < Passes && Fit->Error > 0; ++Pass) {
+        endpoint E0, E1;
+        if (!LeastSquaresEndpoints(T, Block, *Fit, &E0, &E1)) {
+            return;
+        }
+        colour_fit Candidate = Evaluate(T, Block, E0, E1, Fit->ThreeColour);
+        if (Candidate.Error >= Fit->Error) {
+            return;
+        }
+        *Fit = Candidate;
+    }
+}
+
+// The principal axis of the included pixels by power iteration, from the covariance column of
+// the widest channel; false when there is no spread.
+bool PrincipalAxis(const colour_block& Block, float* Axis) {
+    const int* P = Block.Product;
+    const int* S = Block.Sum;
+    int N = Block.IncludedCount;
+    // Covariance scaled by N².
+    auto C = [&](int K, int A, int B) { return float(int64_t(N) * P[K] - int64_t(S[A]) * S[B]); };
+    const float M[3][3] = {{C(0, 0, 0), C(1, 0, 1), C(2, 0, 2)},
+                           {C(1, 0, 1), C(3, 1, 1), C(4, 1, 2)},
+                           {C(2, 0, 2), C(4, 1, 2), C(5, 2, 2)}};
+    int Widest = M[0][0] >= M[1][1] && M[0][0] >= M[2][2] ? 0 : M[1][1] >= M[2][2] ? 1 : 2;
+    float V[3] = {M[Widest][0], M[Widest][1], M[Widest][2]};
+    for (int Iteration = 0; Iteration < 4; ++Iteration) {
+        float W[3];
+        for (int Row = 0; Row < 3; ++Row) {
+            W[Row] = M[Row][0] * V[0] + M[Row][1] * V[1] + M[Row][2] * V[2];
+        }
+        float Largest = std::max(std::fabs(W[0]), std::max(std::fabs(W[1]), std::fabs(W[2])));
+        if (!(Largest > 0.0f)) {
+            break;
+        }
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            V[Ch] = W[Ch] / Largest;
+        }
+    }
+    float Largest = std::max(std::fabs(V[0]), std::max(std::fabs(V[1]), std::fabs(V[2])));
+    if (!(Largest > 0.0f)) {
+        return false;
+    }
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Axis[Ch] = V[Ch] / Largest;
+    }
+    return true;
+}
+
+// The included pixels along the principal axis: their projections in integers (the axis
+// scaled to 1024 at its largest component), the extent, and the quantised ends.
+struct axis_projection {
+    alignas(16) int32_t T[16];
+    int Lowest = INT_MAX, Highest = INT_MIN;
+    endpoint E0, E1; // the high end, the low end
+};
+
+axis_projection ProjectOnAxis(const quality_tables& T, const colour_block& Block) {
+    axis_projection P;
+    float Axis[3];
+    if (!PrincipalAxis(Block, Axis)) {
+        Axis[0] = Axis[1] = Axis[2] = 1.0f;
+    }
+    int A[3];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        A[Ch] = int(std::lrint(Axis[Ch] * 1024.0f));
+    }
+#if defined(__SSE2__)
+    __m128i AxisRedGreen = _mm_set1_epi32((A[0] & 0xFFFF) | A[1] << 16);
+    __m128i AxisBlue = _mm_set1_epi32(A[2] & 0xFFFF);
+    for (int Q = 0; Q < 4; ++Q) {
+        __m128i Projection =
+            _mm_add_epi32(_mm_madd_epi16(Load128(Block.RedGreen + 8 * Q), AxisRedGreen),
+                          _mm_madd_epi16(Load128(Block.BlueZero + 8 * Q), AxisBlue));
+        Store128(P.T + 4 * Q, Projection);
+    }
+#else
+    for (int Index = 0; Index < 16; ++Index) {
+        P.T[Index] = A[0] * Block.Plane[0][Index] + A[1] * Block.Plane[1][Index] +
+                     A[2] * Block.Plane[2][Index];
+    }
+#endif
+    for (int Index = 0; Index < 16; ++Index) {
+        if (Block.Included[Index]) {
+            P.Lowest = std::min(P.Lowest, P.T[Index]);
+            P.Highest = std::max(P.Highest, P.T[Index]);
+        }
+    }
+    float Mean[3], MeanProjection = 0.0f, Length = 0.0f;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Mean[Ch] = float(Block.Sum[Ch]) / float(Block.IncludedCount);
+        MeanProjection += Mean[Ch] * float(A[Ch]);
+        Length += float(A[Ch]) * float(A[Ch]);
+    }
+    float High[3], Low[3];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        High[Ch] = Mean[Ch] + (float(P.Highest) - MeanProjection) / Length * float(A[Ch]);
+        Low[Ch] = Mean[Ch] + (float(P.Lowest) - MeanProjection) / Length * float(A[Ch]);
+    }
+    P.E0 = Quantise(T, High);
+    P.E1 = Quantise(T, Low);
+    return P;
+}
+
+// A first fit from the axis: the included pixels ranked by where they fall between the ends,
+// then endpoints fitted to those ranks. Falls back to the axis ends when the ranks give no
+// system to solve.
+colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
+                        const axis_projection& P, bool Three) {
+    colour_fit Ranked;
+    Ranked.ThreeColour = Three;
+    float Span = float(P.Highest - P.Lowest);
+    float Scale = Span > 0.0f ? (Three ? 2.0f : 3.0f) / Span : 0.0f;
+    for (int Index = 0; Index < 16; ++Index) {
+        int Rank = int(float(P.Highest - P.T[Index]) * Scale + 0.5f);
+        Ranked.Rank[Index] = int16_t(Block.Included[Index] & Rank);
+    }
+    endpoint E0, E1;
+    if (!LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
+        E0 = P.E0;
+        E1 = P.E1;
+    }
+    return Evaluate(T, Block, E0, E1, Three);
+}
+
+// The endpoint pair whose third (four-colour mode) or half (three-colour mode) decodes nearest
+// Colour, channel by channel; returns the squared error of that colour.
+int OneColourEndpoints(const quality_tables& T, const int* Colour, bool Three, endpoint* E0,
+                       endpoint* E1) {
+    int Error = 0;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        const channel_table& C = T.Channels[Ch];
+        const uint8_t* Pair = Three ? C.Half[Colour[Ch]] : C.Third[Colour[Ch]];
+        E0->C[Ch] = Pair[0];
+        E1->C[Ch] = Pair[1];
+        int A = C.Widened[Pair[0]], B = C.Widened[Pair[1]];
+        int D = (Three ? (A + B) / 2 : (2 * A + B) / 3) - Colour[Ch];
+        Error += D * D;
+    }
+    return Error;
+}
+
+// All included pixels of one colour: the best pair of the allowed modes, every included pixel
+// on its in-between entry.
+colour_fit FitOneColour(const quality_tables& T, const colour_block& Block, const int* Colour,
+                        bool FourColour, bool ThreeColour) {
+    colour_fit Fit;
+    endpoint E0, E1;
+    if (FourColour) {
+        Fit.Error = OneColourEndpoints(T, Colour, false, &E0, &E1);
+        Fit.ThreeColour = false;
+    }
+    if (ThreeColour && Fit.Error > 0) {
+        endpoint H0, H1;
+        int Error = OneColourEndpoints(T, Colour, true, &H0, &H1);
+        if (Error < Fit.Error) {
+            Fit.Error = Error;
+            Fit.ThreeColour = true;
+            E0 = H0;
+            E1 = H1;
+        }
+    }
+    bool Three = Fit.ThreeColour;
+    uint32_t Key0 = Pack(E0), Key1 = Pack(E1);
+    if (Three ? Key0 > Key1 : Key0 < Key1) {
+        std::swap(E0, E1);
+    }
+    Fit.Colour0 = E0;
+    Fit.Colour1 = E1;
+    Fit.Error *= Block.IncludedCount;
+    // Rank 1 is the in-between entry nearer colour0: (2a + b) / 3 taken from a, or the half;
+    // after a swap the same third is rank 2. Equal endpoints decode as colour0.
+    int16_t Rank = int16_t(Key0 == Key1 ? 0 : Three || Key0 > Key1 ? 1 : 2);
+    for (int Index = 0; Index < 16; ++Index) {
+        Fit.Rank[Index] = int16_t(Block.Included[Index] & Rank);
+    }
+    return Fit;
+}
+
+// Whether the included pixels spread so little that the mean's own pair is worth a try:
+// summed channel variances below 64.
+bool NearlyFlat(const colour_block& Block) {
+    int64_t N = Block.IncludedCount;
+    int64_t Spread = 0;
+    const int Diagonal[3] = {0, 3, 5};
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Spread += N * Block.Product[Diagonal[Ch]] - int64_t(Block.Sum[Ch]) * Block.Sum[Ch];
+    }
+    return Spread < 64 * N * N;
+}
+
+// Least-squares passes after the first fit along the axis.
+constexpr int RefinePasses = 1;
+constexpr int ThreeRefinePasses = 0;
+
+// The best fit of the included pixels in the allowed modes.
+colour_fit FitColours(const colour_block& Block, bool FourColour, bool ThreeColour) {
+    const quality_tables& T = Tables();
+    int Mean[3];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
+    }
+    if (Block.OneColour) {
+        return FitOneColour(T, Block, Mean, FourColour, ThreeColour);
+    }
+    axis_projection Axis = ProjectOnAxis(T, Block);
+    colour_fit Best;
+    if (FourColour) {
+        colour_fit Four = FitAlongAxis(T, Block, Axis, false);
+        Refine(T, Block, RefinePasses, &Four);
+        KeepBetter(&Best, Four);
+    }
+    if (ThreeColour && Best.Error > 0) {
+        colour_fit Three = FitAlongAxis(T, Block, Axis, true);
+        Refine(T, Block, ThreeRefinePasses, &Three);
+        KeepBetter(&Best, Three);
+    }
+    // Nearly flat blocks: the mean's own best pair often wins over any spread.
+    if (Best.Error > 0 && NearlyFlat(Block)) {
+        endpoint F0, F1;
+        bool Three = !FourColour;
+        OneColourEndpoints(T, Mean, Three, &F0, &F1);
+        KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+    }
+    return Best;
+}
+
+// Stored code of each rank: four-colour mode 0, 2, 3, 1; three-colour mode 0, 2, 1; excluded
+// pixels take code 3.
+uint32_t IndexBits(const colour_block& Block, const colour_fit& Fit) {
+    static const uint32_t FourCodes[4] = {0, 2, 3, 1};
+    static const uint32_t ThreeCodes[4] = {0, 2, 1, 3};
+    const uint32_t* Codes = Fit.ThreeColour ? ThreeCodes : FourCodes;
+    uint32_t Bits = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        uint32_t Code = Block.Included[Index] ? Codes[Fit.Rank[Index]] : 3u;
+        Bits |= Code << (2 * Index);
+    }
+    return Bits;
+}
+
+void WriteColourFit(const colour_block& Colours, const colour_fit& Fit, uint8_t* Block) {
+    uint32_t Indices = IndexBits(Colours, Fit);
+    Write16(Block, Pack(Fit.Colour0));
+    Write16(Block + 2, Pack(Fit.Colour1));
+    Write16(Block + 4, Indices);
+    Write16(Block + 6, Indices >> 16);
+}
+
+// ---- Alpha blocks --------------------------------------------------------------------------
+
+struct alpha_block {
+    alignas(16) uint8_t Values[16];
+    int Minimum = 255, Maximum = 0;
+    int InnerMinimum = 255, InnerMaximum = 0; // among the alphas strictly between 0 and 255
+    bool HasInner = false;
+};
+
+void LoadAlphaBlock(const uint8_t* Alphas, int Stride, alpha_block* Out) {
+    for (int Index = 0; Index < 16; ++Index) {
+        int A = Alphas[int64_t(Index >> 2) * Stride + 4 * (Index & 3)];
+        Out->Values[Index] = uint8_t(A);
+        Out->Minimum = std::min(Out->Minimum, A);
+        Out->Maximum = std::max(Out->Maximum, A);
+        if (A > 0 && A < 255) {
+            Out->HasInner = true;
+            Out->InnerMinimum = std::min(Out->InnerMinimum, A);
+            Out->InnerMaximum = std::max(Out->InnerMaximum, A);
+        }
+    }
+}
+
+struct alpha_fit {
+    int Error = INT_MAX;
+    int Alpha0 = 0, Alpha1 = 0;
+    uint8_t Codes[16] = {};
+};
+
+void AlphaCodeValues(int Alpha0, int Alpha1, int* Values) {
+    Values[0] = Alpha0;
+    Values[1] = Alpha1;
+    if (Alpha0 > Alpha1) {
+        for (int K = 1; K <= 6; ++K) {
+            Values[1 + K] = ((7 - K) * Alpha0 + K * Alpha1) / 7;
+        }
+    } else {
+        for (int K = 1; K <= 4; ++K) {
+            Values[1 + K] = ((5 - K) * Alpha0 + K * Alpha1) / 5;
+        }
+        Values[6] = 0;
+        Values[7] = 255;
+    }
+}
+
+// Each alpha on its nearest code value (the lower code on equal distances); the summed
+// squared error.
+alpha_fit EvaluateAlpha(const alpha_block& Block, int Alpha0, int Alpha1) {
+    int Values[8];
+    AlphaCodeValues(Alpha0, Alpha1, Values);
+    alpha_fit Fit;
+    Fit.Alpha0 = Alpha0;
+    Fit.Alpha1 = Alpha1;
+#if defined(__SSE2__)
+    __m128i Alphas = _mm_load_si128(reinterpret_cast<const __m128i*>(Block.Values));
+    __m128i Best = _mm_set1_epi8(char(0xFF));
+    __m128i Codes = _mm_setzero_si128();
+    const __m128i Zero = _mm_setzero_si128();
+    for (int C = 0; C < 8; ++C) {
+        __m128i Value = _mm_set1_epi8(char(Values[C]));
+        __m128i D = _mm_or_si128(_mm_subs_epu8(Alphas, Value), _mm_subs_epu8(Value, Alphas));
+        // Strictly nearer: Best − D is above zero.
+        __m128i Nearer =
+            _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(Best, D), Zero), _mm_set1_epi8(char(0xFF)));
+        Codes = _mm_or_si128(_mm_and_si128(Nearer, _mm_set1_epi8(char(C))),
+                             _mm_andnot_si128(Nearer, Codes));
+        Best = _mm_min_epu8(Best, D);
+    }
+    __m128i Low = _mm_unpacklo_epi8(Best, Zero), High = _mm_unpackhi_epi8(Best, Zero);
+    __m128i Sum = _mm_add_epi32(_mm_madd_epi16(Low, Low), _mm_madd_epi16(High, High));
+    Sum = _mm_add_epi32(Sum, _mm_srli_si128(Sum, 8));
+    Sum = _mm_add_epi32(Sum, _mm_srli_si128(Sum, 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Fit.Codes), Codes);
+    Fit.Error = _mm_cvtsi128_si32(Sum);
+#else
+    Fit.Error = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        int Best = INT_MAX;
+        for (int C = 0; C < 8; ++C) {
+            int D = std::abs(int(Block.Values[Index]) - Values[C]);
+            if (D < Best) {
+                Best = D;
+                Fit.Codes[Index] = uint8_t(C);
+            }
+        }
+        Fit.Error += Best * Best;
+    }
+#endif
+    return Fit;
+}
+
+void KeepBetter(alpha_fit* Best, const alpha_fit& Candidate) {
+    if (Candidate.Error < Best->Error) {
+        *Best = Candidate;
+    }
+}
+
+int RoundAlpha(float V) {
+    return V <= 0.0f ? 0 : V >= 255.0f ? 255 : int(V + 0.5f);
+}
+
+// Least-squares ends for the codes of a fit, the fixed codes 0 and 255 of the six-value family
+// left out. False when the interpolated codes give no system to solve.
+bool LeastSquaresAlphas(const alpha_block& Block, const alpha_fit& Fit, int* Alpha0, int* Alpha1) {
+    bool Eight = Fit.Alpha0 > Fit.Alpha1;
+    static const int EightWeights[8] = {7, 0, 6, 5, 4, 3, 2, 1};
+    static const int SixWeights[6] = {5, 0, 4, 3, 2, 1};
+    int Scale = Eight ? 7 : 5;
+    int AA = 0, AB = 0, BB = 0, AX = 0, BX = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        int Code = Fit.Codes[Index];
+        if (!Eight && Code >= 6) {
+            continue;
+        }
+        int W = Eight ? EightWeights[Code] : SixWeights[Code];
+        int V = Scale - W;
+        int X = Block.Values[Index];
+        AA += W * W;
+        AB += W * V;
+        BB += V * V;
+        AX += W * X;
+        BX += V * X;
+    }
+    int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
+    if (Determinant == 0) {
+        return false;
+    }
+    float Factor = float(Scale) / float(Determinant);
+    *Alpha0 = RoundAlpha(float(int64_t(AX) * BB - int64_t(BX) * AB) * Factor);
+    *Alpha1 = RoundAlpha(float(int64_t(BX) * AA - int64_t(AX) * AB) * Factor);
+    return true;
+}
+
+// Eight-value family: alpha0 > alpha1. The ends stay on 0 and 255 when the block holds them.
+void SearchEightValues(const alpha_block& Block, alpha_fit* Best) {
+    alpha_fit Fit = EvaluateAlpha(Block, Block.Maximum, Block.Minimum);
+    for (int Pass = 0; Pass < 2 && Fit.Error > 0; ++Pass) {
+        int High, Low;
+        if (!LeastSquaresAlphas(Block, Fit, &High, &Low)) {
+            break;
+        }
+        High = Block.Maximum == 255 ? 255 : High;
+        Low = Block.Minimum == 0 ? 0 : Low;
+        if (High <= Low) {
+            break;
+        }
+        alpha_fit Candidate = EvaluateAlpha(Block, High, Low);
+        if (Candidate.Error >= Fit.Error) {
+            break;
+        }
+        Fit = Candidate;
+    }
+    KeepBetter(Best, Fit);
+}
+
+// Six-value family: alpha0 <= alpha1 span the alphas between 0 and 255, which decode exactly.
+void SearchSixValues(const alpha_block& Block, alpha_fit* Best) {
+    alpha_fit Fit = EvaluateAlpha(Block, Block.InnerMinimum, Block.InnerMaximum);
+    for (int Pass = 0; Pass < 2 && Fit.Error > 0; ++Pass) {
+        int Low, High;
+        if (!LeastSquaresAlphas(Block, Fit, &Low, &High) || Low > High) {
+            break;
+        }
+        alpha_fit Candidate = EvaluateAlpha(Block, Low, High);
+        if (Candidate.Error >= Fit.Error) {
+            break;
+        }
+        Fit = Candidate;
+    }
+    KeepBetter(Best, Fit);
+}
+
+void WriteAlphaFit(const alpha_fit& Fit, uint8_t* Block) {
+    uint64_t Indices = 0;
+    for (int Index = 0; Index < 16; ++Index) {
+        Indices |= uint64_t(Fit.Codes[Index]) << (3 * Index);
+    }
+    Block[0] = uint8_t(Fit.Alpha0);
+    Block[1] = uint8_t(Fit.Alpha1);
+    for (int Byte = 0; Byte < 6; ++Byte) {
+        Block[2 + Byte] = uint8_t(Indices >> (8 * Byte));
+    }
+}
+
+// ---- Levels --------------------------------------------------------------------------------
+
+template <typename F>
+int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int Stride, int Width,
+                     int Height, F Encode) {
+    int64_t Total = 0;
+    for (int BlockY = 0; BlockY < Height / 4; ++BlockY) {
+        const uint8_t* Row = Pixels + int64_t(BlockY) * 4 * Stride;
+        for (int BlockX = 0; BlockX < Width / 4; ++BlockX) {
+            Total += Encode(Row + 16 * BlockX, Output);
+            Output += BlockBytes;
+        }
+    }
+    return Total;
+}
+
+constexpr int AlphaByte = 3;
+
+} // namespace
+
+int EncodeHighQualityColourBlock(const uint8_t* Pixels, int Stride, bool AllowThreeColour,
+                                 uint8_t* Block) {
+    colour_block Colours;
+    LoadColourBlock(Pixels, Stride, 0, &Colours);
+    colour_fit Fit = FitColours(Colours, true, AllowThreeColour);
+    WriteColourFit(Colours, Fit, Block);
+    return Fit.Error;
+}
+
+int EncodeHighQualityColourAlphaBlock(const uint8_t* Pixels, int Stride, uint8_t* Block) {
+    colour_block Colours;
+    LoadColourBlock(Pixels, Stride, 128, &Colours);
+    if (Colours.IncludedCount == 16) {
+        colour_fit Fit = FitColours(Colours, true, true);
+        WriteColourFit(Colours, Fit, Block);
+        return Fit.Error;
+    }
+    if (Colours.IncludedCount == 0) {
+        Write16(Block, 0);
+        Write16(Block + 2, 0xFFFF);
+        Write16(Block + 4, 0xFFFF);
+        Write16(Block + 6, 0xFFFF);
+        return 0;
+    }
+    colour_fit Fit = FitColours(Colours, false, true);
+    WriteColourFit(Colours, Fit, Block);
+    return Fit.Error;
+}
+
+int EncodeHighQualityAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
+    alpha_block A;
+    LoadAlphaBlock(Alphas, Stride, &A);
+    alpha_fit Best;
+    if (A.Minimum == A.Maximum) {
+        Best = EvaluateAlpha(A, A.Minimum, 0);
+    } else {
+        SearchEightValues(A, &Best);
+        if (Best.Error > 0 && A.HasInner) {
+            SearchSixValues(A, &Best);
+        }
+    }
+    WriteAlphaFit(Best, Block);
+    return Best.Error;
+}
+
+int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
+    int Error = 0;
+    for (int Row = 0; Row < 4; ++Row) {
+        uint32_t Bits = 0;
+        for (int Column = 0; Column < 4; ++Column) {
+            int Alpha = Alphas[int64_t(Row) * Stride + 4 * Column];
+            int Nibble = (2 * Alpha + 17) / 34; // the nearest multiple of 17
+            int D = Alpha - 17 * Nibble;
+            Error += D * D;
+            Bits |= uint32_t(Nibble) << (4 * Column);
+        }
+        Write16(Block + 2 * Row, Bits);
+    }
+    return Error;
+}
+
+int64_t EncodeHighQualityDXT1Level(uint8_t* Output, const uint8_t* Pixels, int Stride, int Width,
+                                   int Height) {
+    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out) {
+                            return EncodeHighQualityColourBlock(P, Stride, true, Out);
+                        });
+}
+
+int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
+                                        int Width, int Height) {
+    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out) {
+                            return EncodeHighQualityColourAlphaBlock(P, Stride, Out);
+                        });
+}
+
+int64_t EncodeHighQualityExplicitAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
+                                            int Width, int Height) {
+    return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out) {
+                            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
+                                   EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+                        });
+}
+
+int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
+                                                int Width, int Height) {
+    return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out) {
+                            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
+                                   EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+                        });
+}
+
+int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
+                                        int Width, int Height, int* KeptAlpha) {
+    int64_t ExplicitError = 0, InterpolatedError = 0;
+    int64_t ColourError = ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
+            ExplicitError += EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
+            return EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+        });
+    *KeptAlpha = KeptExplicitAlpha;
+    if (ExplicitError == 0 || Height < 4) {
+        return ColourError + ExplicitError;
+    }
+    // Both forms measured the same way: squared error of every pixel's decoded alpha.
+    uint8_t Scratch[8];
+    ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t*) {
+        InterpolatedError += EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Scratch);
+        return 0;
+    });
+    if (ExplicitError <= InterpolatedError) {
+        return ColourError + ExplicitError;
+    }
+    ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
+        return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out);
+    });
+    *KeptAlpha = KeptInterpolatedAlpha;
+    return ColourError + InterpolatedError;
+}
+
+} // namespace kovalt
