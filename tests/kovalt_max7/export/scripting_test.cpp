@@ -689,9 +689,9 @@ TEST(TextureEncoderCommandLineTest, HighQualityReachesTheBuilderAndReferenceStay
         EXPECT_EQ(Result.Status, 0) << Result.Output;
         return Output;
     };
-    // Each export commits its settings: the first chooses S3TC with MIP levels.
+    // The first export chooses S3TC with MIP levels and saves that into the document.
     fs::path Default =
-        Export("default.kv2", "--set 'Textures/No alpha=4-bit S3TC no alpha' "
+        Export("default.kv2", "--save --set 'Textures/No alpha=4-bit S3TC no alpha' "
                               "--set 'Textures/Alpha=8-bit S3TC interpolated alpha' "
                               "--set 'Textures/Normal/bump without alpha=4-bit S3TC no alpha' "
                               "--set 'Textures/Normal/bump with alpha=8-bit S3TC auto alpha' "
