@@ -17,6 +17,7 @@ public:
     QtProgressWindow(kovalt_progress_window* State, QWidget* Parent);
     ~QtProgressWindow() override;
 
+    kovalt_progress_window* state() const { return State; }
     QPlainTextEdit* logBox() const { return LogBox; }
     QCheckBox* closeWhenCompleteBox() const { return CloseWhenComplete; }
     QPushButton* minimizeButton() const { return Minimize; }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QtTest>
 #include <filesystem>
@@ -46,17 +47,21 @@ struct stored_file_settings {
     float UnitsPerMeter;
     int32_t Alignment;
     int32_t Compression;
+    int32_t WindowWidth, WindowHeight; // of the settings window, stored when it closed
 };
 
 stored_file_settings StoredFileSettings() {
     max_tool_context* Tool = create_max_tool_context(false);
     scene_parse_context* Context = create_scene_parse_context(Tool);
     kovalt_settings_node* File = FindCategoryNode(Context->SettingsRoot, FileSettingsId);
-    stored_file_settings Stored = {GetSettingBool(File, SettingIncludeExporterInfo),
-                                   GetSettingBool(File, SettingRescaleScene),
-                                   GetSettingReal(File, SettingUnitsPerMeter),
-                                   FindSetting(File, SettingObjectAlignment)->Slider.Position,
-                                   GetChoice(File, SettingFileCompression)};
+    stored_file_settings Stored = {
+        GetSettingBool(File, SettingIncludeExporterInfo),
+        GetSettingBool(File, SettingRescaleScene),
+        GetSettingReal(File, SettingUnitsPerMeter),
+        FindSetting(File, SettingObjectAlignment)->Slider.Position,
+        GetChoice(File, SettingFileCompression),
+        GetSettingInteger(Context->SettingsRoot, SettingMainWindowWidth),
+        GetSettingInteger(Context->SettingsRoot, SettingMainWindowHeight)};
     destroy_scene_parse_context(Context);
     destroy_max_tool_context(Tool);
     return Stored;
@@ -139,6 +144,7 @@ private slots:
         QImage EmptyShot, PanelShot, ProgressShot;
         QStringList PanelTexts;
         QString ProgressLog;
+        QSize ClientSeen;
         step_driver Driver({
             [&] { return Settings() && QTest::qWaitForWindowExposed(Settings()); },
             [&] {
@@ -175,6 +181,7 @@ private slots:
                 ChooseEntry(Compression, "No compression");
                 PanelTexts = LabelTexts(W->panel());
                 PanelShot = qt_test_support::grabToPng(*W, "settings_window");
+                ClientSeen = W->clientArea().size();
                 QTest::mouseClick(W->exportButton(), Qt::LeftButton);
                 return true;
             },
@@ -209,6 +216,10 @@ private slots:
         QCOMPARE(After.UnitsPerMeter, 2.5f);
         QCOMPARE(After.Alignment, Before.Alignment + 1);
         QCOMPARE(After.Compression, OptionNoCompression);
+        QCOMPARE(Before.WindowWidth, 640); // opened at its stored size
+        QCOMPARE(After.WindowWidth, ClientSeen.width());
+        QCOMPARE(After.WindowHeight, ClientSeen.height());
+        QVERIFY(ClientSeen.width() == 900 && ClientSeen.height() < 620);
 
         kovalt2::File* Read = KovaltReadEntireFile(Output.c_str());
         QVERIFY2(Read, KovaltGetLastError());
@@ -400,6 +411,16 @@ private slots:
                 QTest::keyClicks(Units, "5000");
                 Rescale->setFocus(); // the field loses the focus
                 UnitsShown = Units->text();
+                // The File settings are taller than the panel: it scrolls to its content's end.
+                QtRequesterPanel* Panel = Settings()->panel();
+                QScrollBar* Bar = Panel->verticalScrollBar();
+                CHECK(Bar->maximum() > 0);
+                CHECK(Bar->maximum() == LargestScrollY(Panel->scroll()));
+                int Top = Units->y();
+                Bar->setValue(30);
+                CHECK(Units->y() == Top - 30);
+                QTest::keyClick(Bar, Qt::Key_End);
+                CHECK(Panel->scroll().Y == Bar->maximum());
                 QTest::mouseClick(Settings()->cancelButton(), Qt::LeftButton);
                 return true;
             },
@@ -447,6 +468,9 @@ private slots:
                     return false;
                 }
                 LogSeen = P->logBox()->toPlainText();
+                StageSeen = QString::fromUtf8(P->state()->Stage);
+                CHECK(LogSeen.contains(StageSeen));
+                CHECK(P->windowTitle() == QString::fromUtf8(P->state()->Title));
                 QTest::mouseClick(P->cancelButton(), Qt::LeftButton);
                 CHECK(!P->cancelButton()->isEnabled());
                 return true;
@@ -457,6 +481,7 @@ private slots:
         QVERIFY(Driver.finished());
         QVERIFY(!fs::exists(Output));
         QVERIFY(LogSeen.startsWith("Textures"));
+        QVERIFY(!StageSeen.isEmpty());
         for (const fs::directory_entry& Entry : fs::directory_iterator(Folder)) {
             QVERIFY2(Entry.path().extension() != ".kv2" || Entry.path().stem() != "stopped",
                      Entry.path().c_str());
