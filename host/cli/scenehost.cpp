@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
         AddExportCommand(app),
         AddSettingsCommand(app),
         AddScriptCommand(app),
+        AddCastCommand(app),
+        AddProxMapCommand(app),
         AddTagCommand(app),
         AddTagsCommand(app),
         AddPluginsCommand(app),

@@ -30,6 +30,8 @@ ScenehostCommand AddPluginsCommand(CLI::App& app);
 ScenehostCommand AddTagCommand(CLI::App& app);
 ScenehostCommand AddTagsCommand(CLI::App& app);
 ScenehostCommand AddGuiCommand(CLI::App& app);
+ScenehostCommand AddCastCommand(CLI::App& app);
+ScenehostCommand AddProxMapCommand(CLI::App& app);
 
 // ---- Shared by the commands ----
 

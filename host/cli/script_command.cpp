@@ -45,6 +45,10 @@ constexpr const char* kScriptCommandHelp =
   KovaltClearSettings OBJECT                   forget the settings stored on a node or material
   KovaltClearAllSettings                       forget every stored setting of the scene
   KovaltTexPack KEY:VALUE ...                  check texture packing keys (cr cg cb ca ct at cf af)
+  KovaltCast toMesh:$LOW fromMesh:$HIGH KEY:VALUE ...
+                                               cast normal and colour maps (keys: docs/casting.html)
+  KovaltProxMap fromMesh:$A toMesh:$B [closestCount:N] [minTolerance:X] [maxTolerance:X]
+                                               nearest vertices of A for every vertex of B
   KovaltStartLogging "FILE"                    write the exporter's log to FILE
   KovaltStopLogging                            stop writing the log
   KovaltVersion                                print the exporter's version

@@ -37,6 +37,8 @@ Primitive KovaltPrimitives[] = {
     {"KovaltClearSettings", kovalt::KovaltClearSettings_cf},
     {"KovaltClearAllSettings", kovalt::KovaltClearAllSettings_cf},
     {"KovaltTexPack", kovalt::KovaltTexPack_cf},
+    {"KovaltCast", kovalt::KovaltCast_cf},
+    {"KovaltProxMap", kovalt::KovaltProxMap_cf},
     {"KovaltShowSettings", kovalt::KovaltShowSettings_cf},
     {"KovaltSetSetting", kovalt::KovaltSetSetting_cf},
 };

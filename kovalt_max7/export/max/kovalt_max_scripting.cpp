@@ -1,14 +1,18 @@
 #include "kovalt_max7/export/max/kovalt_max_scripting.h"
 
 #include "host/sdk/max.h"
+#include "kovalt_max7/export/kovalt_downcast.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_export_ui_tunneling.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
+#include "kovalt_max7/export/kovalt_vertex_proximity.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_string.h"
+#include "kovalt_max7/shared/kovalt_progress_window.h"
+#include "kovalt_max7/shared/kovalt_window_utils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -625,6 +629,127 @@ bool NamesContainerFile(const char* FileName) {
     return Length >= 4 && StringsEqualIgnoringCase(FileName + Length - 4, ".kv2");
 }
 
+// ---- Texture tools ---------------------------------------------------------------------------
+
+// The casting help page: a page of the project's documentation, opened with the desktop's
+// handler (named on standard error without a display).
+void OpenCastingHelp() {
+    OpenDocument(KOVALT_DOCS_DIR "/casting.html");
+}
+
+// Text keys take any value: numbers and names by their printed form.
+std::string TextOf(Value* V) {
+    return V->is_string() || V->is_name() ? std::string(V->to_string()) : V->Print();
+}
+bool FlagOf(Value* V) {
+    return V->is_number() ? V->to_int() != 0 : V->to_bool() != 0;
+}
+
+struct cast_key {
+    const char* Long;
+    const char* Short;
+    void (*Apply)(cast_request& R, Value* V);
+};
+
+const cast_key CastKeys[] = {
+    {"debug", "dbg", [](cast_request& R, Value* V) { R.DebugDirectory = TextOf(V); }},
+    {"attrib", "atr", [](cast_request& R, Value* V) { R.CustomFilenameAttribute = TextOf(V); }},
+    {"overwrite", "ovw", [](cast_request& R, Value* V) { R.Overwrite = FlagOf(V); }},
+    {"supersampling", "ss", [](cast_request& R, Value* V) { R.Supersampling = V->to_int(); }},
+    {"alpha", "al", [](cast_request& R, Value* V) { R.CastAlpha = FlagOf(V); }},
+    {"channel", "ch", [](cast_request& R, Value* V) { R.ChannelNames.push_back(TextOf(V)); }},
+    {"material", "mat", [](cast_request& R, Value* V) { R.MaterialNames.push_back(TextOf(V)); }},
+    {"uPixels", "u", [](cast_request& R, Value* V) { R.Width = V->to_int(); }},
+    {"vPixels", "v", [](cast_request& R, Value* V) { R.Height = V->to_int(); }},
+    {"suffix", "sf", [](cast_request& R, Value* V) { R.Suffix = TextOf(V); }},
+    {"extension", "ext", [](cast_request& R, Value* V) { R.Extension = TextOf(V); }},
+    {"useRayNormalForMisses", "urn",
+     [](cast_request& R, Value* V) { R.UseRayNormalForMisses = FlagOf(V); }},
+    {"fillUncastPixels", "fup", [](cast_request& R, Value* V) { R.FillUncastPixels = FlagOf(V); }},
+    {"bumpHeight", "bh", [](cast_request& R, Value* V) { R.BumpHeight = V->to_float(); }},
+    {"wrapToTexture", "wtt", [](cast_request& R, Value* V) { R.WrapToTexture = FlagOf(V); }},
+    {"writeToFile", "wtf", [](cast_request& R, Value* V) { R.WriteToFile = TextOf(V); }},
+    {"autoClose", "atc", [](cast_request& R, Value* V) { R.AutoClose = FlagOf(V); }},
+    {"forceChannels", "fc", [](cast_request& R, Value* V) { R.ForceChannels = FlagOf(V); }},
+    {"bumpMapChannelName", "bcn",
+     [](cast_request& R, Value* V) { R.BumpMapChannelName = TextOf(V); }},
+    {"uMultiplier", "um", [](cast_request& R, Value* V) { R.UMultiplier = V->to_float(); }},
+    {"vMultiplier", "vm", [](cast_request& R, Value* V) { R.VMultiplier = V->to_float(); }},
+    {"nMultiplier", "nm", [](cast_request& R, Value* V) { R.NMultiplier = V->to_float(); }},
+    {"allowFallback", "af", [](cast_request& R, Value* V) { R.AllowFallback = FlagOf(V); }},
+    {"useAbsoluteValue", "uav",
+     [](cast_request& R, Value* V) { R.PrimaryQuery.UseAbsoluteValue = FlagOf(V); }},
+    {"floorDistance", "fd",
+     [](cast_request& R, Value* V) { R.PrimaryQuery.FloorDistance = V->to_float(); }},
+    {"ceilingDistance", "cd",
+     [](cast_request& R, Value* V) { R.PrimaryQuery.CeilingDistance = V->to_float(); }},
+    {"pickClosest", "pc",
+     [](cast_request& R, Value* V) { R.PrimaryQuery.PickClosest = FlagOf(V); }},
+    {"allowFrontFacing", "aff",
+     [](cast_request& R, Value* V) { R.PrimaryQuery.AllowFrontFacing = FlagOf(V); }},
+    {"threads", "thr", [](cast_request& R, Value* V) { R.ThreadCount = V->to_int(); }},
+};
+
+const char* const OutputFormatNames[][2] = {
+    {"objectSpaceNormalMap", "object"},
+    {"tangentSpaceNormalMap", "tangent"},
+    {"bumpMap", "bump"},
+};
+
+int32_t OutputFormatOf(Value* V) {
+    if (V->is_integer() && V->to_int() >= 0 && V->to_int() <= 2) {
+        return V->to_int();
+    }
+    std::string Name = TextOf(V);
+    for (int32_t Format = 0; Format < 3; ++Format) {
+        if (KeyIs(Name.c_str(), OutputFormatNames[Format][0], OutputFormatNames[Format][1])) {
+            return Format;
+        }
+    }
+    OpenCastingHelp();
+    throw RuntimeError("Unrecognized bump output format", V);
+}
+
+// Tool context and graphs of one texture-tool command, freed however the command ends.
+struct tool_command_scene {
+    max_tool_context* Context = nullptr;
+    tool_node_graph* Graphs[2] = {nullptr, nullptr};
+    tool_mesh_data* Meshes[2] = {nullptr, nullptr};
+    ~tool_command_scene() {
+        for (int I = 0; I < 2; ++I) {
+            if (Meshes[I]) {
+                tool_close_mesh_data(Context, Meshes[I]);
+            }
+            free_tool_node_graph(Graphs[I]);
+        }
+        destroy_max_tool_context(Context);
+    }
+    void Open(const std::vector<INode*>& First, const std::vector<INode*>& Second) {
+        Context = create_max_tool_context(false);
+        if (!Context) {
+            throw RuntimeError("Unable to parse MAX DAG");
+        }
+        Graphs[0] = tool_build_graph_from_nodes(Context, First.data(), int32_t(First.size()));
+        Graphs[1] = tool_build_graph_from_nodes(Context, Second.data(), int32_t(Second.size()));
+        if (!Graphs[0] || !Graphs[1]) {
+            throw RuntimeError("Unable to create MAX scene graph");
+        }
+    }
+};
+
+class owned_progress_window {
+public:
+    explicit owned_progress_window(bool AutoClose) {
+        Interface* Host = GetCOREInterface();
+        Window = CreateProgressWindow(Host ? Host->GetMAXHWnd() : nullptr, AutoClose);
+        SetProgressTitle(Window, "Kovalt is Normal Casting");
+    }
+    ~owned_progress_window() { DestroyProgressWindow(Window); }
+    owned_progress_window(const owned_progress_window&) = delete;
+    owned_progress_window& operator=(const owned_progress_window&) = delete;
+    kovalt_progress_window* Window;
+};
+
 Value* ExportCommand(const char* Command, Value** Arguments, int Count, bool SelectedOnly) {
     command_scope Scope;
     CheckCount(Command, 1, Count);
@@ -780,6 +905,137 @@ Value* KovaltTexPack_cf(Value** Arguments, int Count) {
         }
     }
     return &true_value;
+}
+
+Value* KovaltCast_cf(Value** Arguments, int Count) {
+    command_scope Scope;
+    if (Count == 0 || Arguments[0] != &keyarg_marker_value) {
+        OpenCastingHelp();
+        throw RuntimeError("KovaltCast accepts only keyed arguments (arguments of the form "
+                           "<type>:<object>).");
+    }
+    cast_request Request;
+    std::vector<INode*> To, From;
+    float Sign = 1;
+    for (int I = 1; I + 1 < Count; I += 2) {
+        const char* Key = Arguments[I]->to_string();
+        Value* Object = Arguments[I + 1];
+        if (KeyIs(Key, "toMesh", "t")) {
+            To.push_back(Object->to_node());
+        } else if (KeyIs(Key, "fromMesh", "f")) {
+            From.push_back(Object->to_node());
+        } else if (KeyIs(Key, "mirrorX", "mx") || KeyIs(Key, "mirrorY", "my") ||
+                   KeyIs(Key, "mirrorZ", "mz")) {
+            int Axis = KeyIs(Key, "mirrorX", "mx") ? 0 : (KeyIs(Key, "mirrorY", "my") ? 1 : 2);
+            Request.MirrorOn = true;
+            for (int A = 0; A < 3; ++A) {
+                Request.MirrorNormal[A] = A == Axis ? Sign : 0;
+            }
+            Request.MirrorDistance = -Object->to_float();
+        } else if (KeyIs(Key, "mirrorReverse", "mr")) {
+            Request.MirrorOn = true;
+            Sign = -1;
+            for (float& Component : Request.MirrorNormal) {
+                Component = -Component;
+            }
+        } else if (KeyIs(Key, "outputFormat", "of")) {
+            Request.OutputFormat = OutputFormatOf(Object);
+        } else {
+            const cast_key* Found = nullptr;
+            for (const cast_key& Entry : CastKeys) {
+                Found = Found ? Found : (KeyIs(Key, Entry.Long, Entry.Short) ? &Entry : nullptr);
+            }
+            if (!Found) {
+                OpenCastingHelp();
+                mprintf("Unrecognized option \"%s\"\n", Key);
+                throw RuntimeError("Unrecognized option", Arguments[I]);
+            }
+            Found->Apply(Request, Object);
+        }
+    }
+    if (To.empty()) {
+        OpenCastingHelp();
+        throw RuntimeError("KovaltCast requires at least one lowres mesh");
+    }
+    tool_command_scene Scene;
+    Scene.Open(To, From);
+    owned_progress_window Progress(Request.AutoClose);
+    try {
+        CastNormalMaps(Scene.Context, Scene.Graphs[0], Scene.Graphs[1], Request, Progress.Window);
+    } catch (const MAXScriptException&) {
+        throw;
+    } catch (...) {
+        ShowNotification(nullptr,
+                         "The Kovalt exporter reported an unexpected fatal error condition. "
+                         "Please report it to the tools team of your studio, with the art files "
+                         "that caused it. After saving your work, shut down the art tool and "
+                         "restart it to make sure it is not left in an unstable state.");
+    }
+    WaitForProgressClose(Progress.Window);
+    return &true_value;
+}
+
+Value* KovaltProxMap_cf(Value** Arguments, int Count) {
+    command_scope Scope;
+    int Start = KeyedOnlyStart(Arguments, Count,
+                               "KovaltProxMap accepts only keyed arguments (arguments of the form "
+                               "<type>:<object>).");
+    std::vector<INode*> From, To;
+    float MinimumTolerance = 0.001f, MaximumTolerance = 1.0f;
+    int ClosestCount = 1;
+    for (int I = Start; I + 1 < Count; I += 2) {
+        const char* Key = Arguments[I]->to_string();
+        Value* Object = Arguments[I + 1];
+        if (KeyIs(Key, "fromMesh", "f")) {
+            From.push_back(Object->to_node());
+        } else if (KeyIs(Key, "toMesh", "t")) {
+            To.push_back(Object->to_node());
+        } else if (KeyIs(Key, "minTolerance", "min")) {
+            MinimumTolerance = Object->to_float();
+        } else if (KeyIs(Key, "maxTolerance", "max")) {
+            MaximumTolerance = Object->to_float();
+        } else if (KeyIs(Key, "closestCount", "c")) {
+            ClosestCount = Object->to_int();
+        } else {
+            mprintf("Unrecognized option \"%s\"\n", Key);
+            throw RuntimeError("Unrecognized option", Arguments[I]);
+        }
+    }
+    if (From.empty() || To.empty()) {
+        throw RuntimeError("You must specify exactly one 'from' mesh and one 'to' mesh.");
+    }
+    tool_command_scene Scene;
+    Scene.Open(From, To);
+    tool_mesh* Meshes[2] = {first_tool_mesh(Scene.Graphs[0]), first_tool_mesh(Scene.Graphs[1])};
+    if (!Meshes[0] || !Meshes[1]) {
+        throw RuntimeError("Unable to create MAX scene graph");
+    }
+    tool_reset_time(Scene.Context);
+    for (int I = 0; I < 2; ++I) {
+        Scene.Meshes[I] = tool_open_mesh_data(Scene.Context, Meshes[I]);
+        if (!Scene.Meshes[I]) {
+            throw RuntimeError("Unable to parse meshes");
+        }
+    }
+    const int64_t Slots =
+        int64_t(tool_get_vertex_count(Scene.Context, Scene.Meshes[1])) * ClosestCount;
+    int32_t* Indices = Slots >= 0 ? KOVALT_ALLOCATE_ARRAY(Slots, int32_t) : nullptr;
+    float* Weights = Slots >= 0 ? KOVALT_ALLOCATE_ARRAY(Slots, float) : nullptr;
+    bool Found =
+        Indices && Weights &&
+        FindClosestVertices(Scene.Context, Scene.Meshes[0], Scene.Meshes[1], MinimumTolerance,
+                            MaximumTolerance, ClosestCount, Indices, Weights);
+    Array* Result = Found ? new_Array() : nullptr;
+    for (int64_t I = 0; Result && I < Slots; ++I) {
+        Result->append(Float_intern(float(Indices[I])));
+        Result->append(Float_intern(Weights[I]));
+    }
+    KOVALT_DEALLOCATE(Indices);
+    KOVALT_DEALLOCATE(Weights);
+    if (!Found) {
+        throw RuntimeError("Out of memory for results.");
+    }
+    return Result;
 }
 
 Value* KovaltShowSettings_cf(Value** Arguments, int Count) {
