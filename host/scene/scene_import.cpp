@@ -4,6 +4,7 @@
 #include "host/scene/scene_import_time.h"
 #include "host/scene/scene_import_units.h"
 #include "host/sdk/max.h"
+#include "host/sdk/safe_file_writer.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -13,8 +14,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -84,6 +85,14 @@ const aiMesh* MeshWithNonFiniteData(const aiScene* ai) {
         }
     }
     return nullptr;
+}
+
+// The extension for an embedded image: the file's format hint when it is a plain word.
+std::string ImageExtension(const char* hint) {
+    std::string ext(hint, strnlen(hint, HINTMAXTEXTURELEN));
+    bool plain = !ext.empty() && std::all_of(ext.begin(), ext.end(),
+                                             [](unsigned char c) { return std::isalnum(c) != 0; });
+    return plain ? ext : "bin";
 }
 
 // The mesh Assimp builds to show a skeleton when a file holds none of its own.
@@ -396,14 +405,16 @@ private:
                 note("an uncompressed embedded texture (" + ref + ") was not extracted");
                 return "";
             }
-            std::string hint = embedded->achFormatHint[0] ? embedded->achFormatHint : "bin";
-            fs::path out = textureDir_ / (stem_ + "_embedded" +
-                                          std::to_string(embeddedFiles_.size()) + "." + hint);
-            std::ofstream f(out, std::ios::binary);
-            f.write(reinterpret_cast<const char*>(embedded->pcData),
-                    std::streamsize(embedded->mWidth));
-            if (!f) {
-                note("an embedded texture could not be written to " + out.string());
+            fs::path out =
+                textureDir_ / (stem_ + "_embedded" + std::to_string(embeddedFiles_.size()) + "." +
+                               ImageExtension(embedded->achFormatHint));
+            // A derived name: a link planted there is replaced, never written through.
+            std::string why;
+            if (!WriteFileSafely(out.string(),
+                                 std::string_view(reinterpret_cast<const char*>(embedded->pcData),
+                                                  embedded->mWidth),
+                                 LinkPolicy::ReplaceLink, &why)) {
+                note("an embedded texture could not be written to " + out.string() + ": " + why);
                 return "";
             }
             embeddedFiles_[embedded] = out.string();

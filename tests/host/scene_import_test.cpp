@@ -465,3 +465,33 @@ TEST(SceneImport, TexturesWithoutAlphaTakeAlphaSourceNone) {
         }
     EXPECT_EQ(seen, 3);
 }
+
+TEST(SceneImport, EmbeddedImagesReplaceALinkAtTheirNameInsteadOfWritingThroughIt) {
+    fs::path dir = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / "embedded_link";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        std::ofstream victim(dir / "victim.txt");
+        victim << "keep me";
+    }
+    fs::create_symlink(dir / "victim.txt", dir / "BoxTextured_embedded0.png");
+    ImportOptions options;
+    options.textureDir = dir.string();
+    ImportReport report;
+    std::string error;
+    fs::path file = kModels / "glTF2" / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf";
+    auto scene = ImportSceneFile(file.string(), &report, &error, options);
+    ASSERT_TRUE(scene) << error;
+    EXPECT_TRUE(Mentions(report.brought, "1 extracted embedded images"));
+    std::ifstream victim(dir / "victim.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir / "BoxTextured_embedded0.png"));
+    auto* mtl = dynamic_cast<StdMat*>(MeshNodes(*scene)[0]->GetMtl());
+    ASSERT_NE(mtl, nullptr);
+    auto* tex = dynamic_cast<BitmapTex*>(mtl->GetSubTexmap(ID_DI));
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(fs::path(tex->GetMapName()), dir / "BoxTextured_embedded0.png");
+    ASSERT_NE(tex->GetBitmap(), nullptr) << tex->LoadError();
+    EXPECT_EQ(tex->GetBitmap()->Width(), 211);
+    EXPECT_EQ(tex->GetAlphaSource(), ALPHA_NONE); // a palette without transparency
+}
