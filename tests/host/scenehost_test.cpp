@@ -212,7 +212,7 @@ TEST(ToolCommandLines, ExitCodesAndVersion) {
         {"kv2", "info --help", 0, "Exit codes: 0 success, 1 failure, 2 bad arguments"},
         {"mdb", "verify --help", 0, "Exit codes: 0 success, 1 failure, 2 bad arguments"},
         {"scenehost", "", 2, "A subcommand is required"},
-        {"scenehost", "export " + s, 2, "--output is required"},
+        {"scenehost", "export " + s, 2, "export needs -o FILE"},
         {"scenehost", "info " + s + " extra words", 2, "arguments were not expected"},
         {"scenehost", "export " + s + " -o x.htx --bogus", 2, "--bogus"},
         {"scenehost", "plugins --plugins /nonexistent", 2, "/nonexistent: no such plug-in folder"},
