@@ -1,9 +1,11 @@
 #include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_sample_budget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kovalt_max7/export/kovalt_skeleton_tolerance.h"
 #include "kovalt_max7/rt/kovalt_bspline.h"
 #include "kovalt_max7/rt/kovalt_bspline_solver.h"
 #include "kovalt_max7/rt/kovalt_curve.h"
@@ -316,6 +318,10 @@ struct track_group_state {
     kovalt_transform InitialPlacement;
     constant_motion_result Motion;
     int32_t RootMotion; // option id of "Root Motion Type"
+    // With "Tolerances follow the skeleton": each bone's largest position tolerance and
+    // orientation tolerance (quaternion measure); null when off.
+    float* SkeletonPosition;
+    float* SkeletonOrientation;
 };
 
 bool DeviatesFromFirst(int32_t SampleCount, int Dimension, const float* Samples, float Tolerance,
@@ -404,9 +410,10 @@ void ThroughSamples(const fit_track_input& Input, fit_track_output& Output) {
                 sizeof(float) * size_t(Input.SampleCount) * size_t(Input.Dimension));
 }
 
-// A miss of the tolerance by float rounding is no miss.
+// A miss of the tolerance by float rounding is no miss. The allowance is relative only: an
+// absolute one would let through curves that miss small tolerances by tens of percent.
 bool MeetsTolerance(float Error, float Tolerance) {
-    return Error <= Tolerance * 1.001f + 1.2e-7f;
+    return Error <= Tolerance * 1.001f;
 }
 
 // FitTrack at `Tolerance`, kept when the curve as stored meets `Input.Tolerance`. A quantised
@@ -454,8 +461,8 @@ fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, con
 // Fits one curve of a bone with its settings; the result is left in Work.Fit.
 fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
                               const kovalt_settings_node* Bone, const curve_setting_ids& Ids,
-                              int Dimension, const float* Samples, const float* Identity,
-                              const curve_formats& Formats) {
+                              float Tolerance, int Dimension, const float* Samples,
+                              const float* Identity, const curve_formats& Formats) {
     int Flags = FitStartKnots | FitMatchEndPoints;
     Flags |= GetSettingBool(Bone, Ids.AllowJumps) ? FitAllowJumps : 0;
     Flags |= GetSettingBool(Bone, Ids.AllowCreases) ? FitAllowCreases : 0;
@@ -470,7 +477,7 @@ fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
     Input.SampleCount = Work.Grid.SampleCount;
     Input.Samples = Samples;
     Input.Flags = Flags;
-    Input.Tolerance = CurveTolerance(Bone, Ids, Ids.Tolerance);
+    Input.Tolerance = Tolerance;
     Input.JumpTolerance = CurveTolerance(Bone, Ids, Ids.JumpTolerance);
     Input.CreaseTolerance = CurveTolerance(Bone, Ids, Ids.CreaseTolerance);
     Input.Reduce = GetSettingBool(Bone, SettingReduceCurves);
@@ -491,14 +498,14 @@ using set_curve_function = void (*)(track_group_builder*, int, int, const float*
 
 void StoreBoneCurve(animation_work& Work, track_group_builder* Builder, const char* Name,
                     const kovalt_settings_node* Bone, bool Compress, const curve_setting_ids& Ids,
-                    int Dimension, const float* Samples, const float* Identity,
+                    float Tolerance, int Dimension, const float* Samples, const float* Identity,
                     const curve_formats& Formats, set_curve_function Set) {
     if (!Compress) {
         Set(Builder, 0, Work.Grid.SampleCount, nullptr, Samples, Format("DaKeyframes32f"));
         return;
     }
     fit_track_output Fitted =
-        FitBoneCurve(Work, Name, Bone, Ids, Dimension, Samples, Identity, Formats);
+        FitBoneCurve(Work, Name, Bone, Ids, Tolerance, Dimension, Samples, Identity, Formats);
     Set(Builder, Fitted.Degree, Fitted.KnotCount, Fitted.Knots, Fitted.Controls, Fitted.Format);
 }
 
@@ -574,14 +581,18 @@ void ExportBone(animation_work& Work, model_samples& Model, track_group_state& S
     } else {
         MakeSignContinuous(N, Orientations);
     }
-    const bool Moves =
-        DeviatesFromFirst(N, 3, Positions, GetSettingReal(Settings, PositionSettings.Tolerance),
-                          0) ||
-        DeviatesFromFirst(
-            N, 4, Orientations,
-            CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance), 1) ||
-        DeviatesFromFirst(N, 9, ScaleShears, GetSettingReal(Settings, ScaleShearSettings.Tolerance),
-                          2);
+    float PositionTolerance = CurveTolerance(Settings, PositionSettings, PositionSettings.Tolerance);
+    float OrientationTolerance =
+        CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance);
+    const float ScaleShearTolerance =
+        CurveTolerance(Settings, ScaleShearSettings, ScaleShearSettings.Tolerance);
+    if (State.SkeletonPosition) {
+        PositionTolerance = std::min(PositionTolerance, State.SkeletonPosition[Bone]);
+        OrientationTolerance = std::min(OrientationTolerance, State.SkeletonOrientation[Bone]);
+    }
+    const bool Moves = DeviatesFromFirst(N, 3, Positions, PositionTolerance, 0) ||
+                       DeviatesFromFirst(N, 4, Orientations, OrientationTolerance, 1) ||
+                       DeviatesFromFirst(N, 9, ScaleShears, ScaleShearTolerance, 2);
     if (!Forced && !Moves) {
         return;
     }
@@ -594,13 +605,14 @@ void ExportBone(animation_work& Work, model_samples& Model, track_group_state& S
     const curve_formats ScaleShearFormats = {
         {Format("DaK32fC32f"), Format("DaK16uC16u"), Format("DaK8uC8u")}, Format("DaConstant32f")};
     TrackGroupBuilderOpenTransform(State.Builder, Name);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, PositionSettings, 3, Positions,
-                   IdentityPosition, PositionFormats, TrackGroupBuilderSetPosition);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, OrientationSettings, 4,
-                   Orientations, IdentityOrientation, OrientationFormats,
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, PositionSettings,
+                   PositionTolerance, 3, Positions, IdentityPosition, PositionFormats,
+                   TrackGroupBuilderSetPosition);
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, OrientationSettings,
+                   OrientationTolerance, 4, Orientations, IdentityOrientation, OrientationFormats,
                    TrackGroupBuilderSetOrientation);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, ScaleShearSettings, 9,
-                   ScaleShears, IdentityScaleShear, ScaleShearFormats,
+    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, ScaleShearSettings,
+                   ScaleShearTolerance, 9, ScaleShears, IdentityScaleShear, ScaleShearFormats,
                    TrackGroupBuilderSetScaleShear);
     TrackGroupBuilderCloseTransform(State.Builder);
 }
@@ -688,6 +700,80 @@ void FinishTrackGroup(animation_work& Work, model_samples& Model, track_group_st
     }
 }
 
+// Whether any component of any sample differs from the first by more than `Allowance` times
+// the first sample's largest magnitude (at least 1): float noise of the host's decomposition
+// is not motion.
+bool ChangesAtAll(int32_t SampleCount, int Dimension, const float* Samples, float Allowance) {
+    float Scale = 1.0f;
+    for (int C = 0; C < Dimension; ++C) {
+        Scale = std::max(Scale, std::fabs(Samples[C]));
+    }
+    for (int64_t Index = Dimension; Index < int64_t(SampleCount) * Dimension; ++Index) {
+        if (std::fabs(Samples[Index] - Samples[Index % Dimension]) > Allowance * Scale) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The nearest ancestor of a bone among the model's included bones, or -1.
+int32_t IncludedParent(animation_work& Work, const model_samples& Model, int32_t Bone) {
+    for (tool_node* Node = tool_get_parent_node(Work.Tool, Model.Bones[Bone]); Node;
+         Node = tool_get_parent_node(Work.Tool, Node)) {
+        for (int32_t Other = 0; Other < Model.BoneCount; ++Other) {
+            if (Model.Bones[Other] == Node) {
+                return Other;
+            }
+        }
+    }
+    return -1;
+}
+
+// With "Tolerances follow the skeleton" on and samples to measure the bones by: each bone's
+// position and orientation tolerances derived from the skeleton's error.
+bool DeriveModelTolerances(animation_work& Work, model_samples& Model, track_group_state& State) {
+    if (!Model.Buffer || !GetSettingBool(Model.Settings, SettingSkeletonTolerance)) {
+        return true;
+    }
+    const int32_t N = Work.Grid.SampleCount;
+    auto* Bones = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, skeleton_tolerance_bone);
+    float* Degrees = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
+    State.SkeletonPosition = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
+    State.SkeletonOrientation = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
+    const bool Allocated = Bones && Degrees && State.SkeletonPosition && State.SkeletonOrientation;
+    if (Allocated) {
+        for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+            const float* Positions = TrackSamplePositions(Model.Buffer, Bone);
+            float Length = 0.0f;
+            for (int32_t Sample = 0; Sample < N; ++Sample) {
+                const float* P = Positions + 3 * Sample;
+                Length = std::max(Length, std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]));
+            }
+            Bones[Bone].Parent = IncludedParent(Work, Model, Bone);
+            Bones[Bone].Length = Length;
+            Bones[Bone].PositionMoves = ChangesAtAll(N, 3, Positions, 1e-6f);
+            Bones[Bone].OrientationMoves =
+                ChangesAtAll(N, 4, TrackSampleOrientations(Model.Buffer, Bone), 1e-6f);
+        }
+        DeriveSkeletonTolerances(Model.BoneCount, Bones,
+                                 GetSettingReal(Model.Settings, SettingSkeletonLargestError),
+                                 GetSettingReal(Model.Settings, SettingSkeletonPointDistance),
+                                 State.SkeletonPosition, Degrees);
+        for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+            State.SkeletonOrientation[Bone] = QuaternionTolerance(Degrees[Bone]);
+        }
+    }
+    KOVALT_DEALLOCATE(Bones);
+    KOVALT_DEALLOCATE(Degrees);
+    return Allocated;
+}
+
+void FreeModelTolerances(track_group_state& State) {
+    KOVALT_DEALLOCATE(State.SkeletonPosition);
+    KOVALT_DEALLOCATE(State.SkeletonOrientation);
+    State.SkeletonPosition = State.SkeletonOrientation = nullptr;
+}
+
 void CompressModel(animation_work& Work, model_samples& Model) {
     tool_context* Tool = Work.Tool;
     kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
@@ -698,14 +784,21 @@ void CompressModel(animation_work& Work, model_samples& Model) {
     }
     State.InitialPlacement = MakeIdentityTransform();
     State.RootMotion = GetChoice(Model.Settings, SettingRootMotionType);
+    if (!DeriveModelTolerances(Work, Model, State)) {
+        KOVALT_LOG_WARNING(LogCategoryConversion,
+                           "Unable to derive the skeleton's tolerances - the bones' own apply");
+        FreeModelTolerances(State);
+    }
     tool_node* Root = tool_get_group_root_node(Tool, Model.Group);
     for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
         if (!ContinueAssembly(*Work.Assembly)) {
             TrackGroupBuilderFree(State.Builder);
+            FreeModelTolerances(State);
             return;
         }
         ExportBone(Work, Model, State, Bone, Model.Bones[Bone] == Root);
     }
+    FreeModelTolerances(State);
     AddVectorTracks(Work, Model, State.Builder);
     FinishTrackGroup(Work, Model, State);
 }

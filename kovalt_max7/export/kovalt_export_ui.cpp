@@ -261,6 +261,21 @@ const setting_row AnimationRowsBeforeRootMotion[] = {
      "Samples the motion this many times per frame before fitting curves."},
 };
 
+const setting_row SkeletonToleranceRows[] = {
+    {215, Separator, "", 0, 0, 0, 0, nullptr},
+    {212, Checkbox, "Tolerances follow the skeleton", 0, 0, 0, 0,
+     "Derives each bone's position and orientation tolerances from one largest error at points "
+     "a set distance from every bone, so that the skin moves within that error however many "
+     "bones lie between it and the root: a bone far from the ends of its branch, or with a "
+     "long chain below it, gets a tighter tolerance than a fingertip. A bone's own tolerances "
+     "still apply where they are tighter."},
+    {213, Number, "Skeleton error tolerance", 0.05f, 0.00001f, 10000, 212,
+     "Largest distance, in scene units, that a point near any bone may stray from the motion."},
+    {214, Number, "Skeleton point distance", 3, 0, 10000, 212,
+     "How far from each bone, in scene units, the points lie whose error is held within the "
+     "skeleton error tolerance (about the thickness of the skin and flesh around the bone)."},
+};
+
 const setting_row CurveSeparatorRow[] = {
     {62, Separator, "", 0, 0, 0, 0, nullptr},
 };
@@ -580,7 +595,8 @@ kovalt_requester* CreateAnimationSettings(kovalt_memory_arena* Arena) {
         175, "Root Motion Types", RootMotionOptions, 176);
     kovalt_requester* Constant =
         RootMotion ? FindChildRequester(RootMotion->Choice.Options, 177) : nullptr;
-    if (!Constant || !AddRows(Constant, ConstantMotionRows) || !AddCurveBlock(Requester)) {
+    if (!Constant || !AddRows(Constant, ConstantMotionRows) ||
+        !AddRows(Requester, SkeletonToleranceRows) || !AddCurveBlock(Requester)) {
         return nullptr;
     }
     return Requester;
