@@ -375,10 +375,9 @@ int SplitMarkedIntervals(bspline_solver& solver, int knotCount) {
 
 double QuaternionMiss(const float* value, const float* sample, int dimension) {
     constexpr double UnitLengthRounding = 2.4e-7; // two float steps below 1
-    // 1 - dot, split into the value's departure from unit length and the turn between the two
-    // directions (half their squared distance): in double and without the cancellation of
-    // 1 - dot, which in single precision cannot tell apart rotations closer than about 0.03
-    // degrees. A value longer than 1 counts its excess instead of cancelling the turn.
+    // 1 - cos(a / 2) of the angle a between the two rotations, from half the squared distance
+    // of the unit directions: in double and without the cancellation of 1 - dot, which in
+    // single precision cannot tell apart rotations closer than about 0.03 degrees.
     double valueLength = 0.0, sampleLength = 0.0, dot = 0.0;
     for (int c = 0; c < dimension; ++c) {
         valueLength += double(value[c]) * value[c];
@@ -388,6 +387,7 @@ double QuaternionMiss(const float* value, const float* sample, int dimension) {
     if (valueLength <= 0.0 || sampleLength <= 0.0) {
         return 1.0;
     }
+    const double squaredLength = valueLength;
     valueLength = std::sqrt(valueLength);
     const double valueScale = 1.0 / valueLength;
     const double sampleScale = (dot < 0.0 ? -1.0 : 1.0) / std::sqrt(sampleLength);
@@ -396,10 +396,18 @@ double QuaternionMiss(const float* value, const float* sample, int dimension) {
         const double d = value[c] * valueScale - sample[c] * sampleScale;
         squared += d * d;
     }
-    // A float quaternion is unit only to a few units in the last place; shortfalls below that
-    // are rounding, not shrinking.
-    const double lengthMiss = std::max(0.0, std::fabs(1.0 - valueLength) - UnitLengthRounding);
-    return lengthMiss + valueLength * 0.5 * squared;
+    // A quaternion of length L turns a point as its direction does and, taken as a rotation
+    // without normalising, scales it by L^2: a point at distance r moves by r |1 - L^2|, as
+    // far as a turn by that many radians would take it. That turn adds to the turn between the
+    // directions. A float quaternion is unit only to a few units in the last place; departures
+    // below that are rounding, not scaling.
+    const double scaling = std::max(0.0, std::fabs(1.0 - squaredLength) - 2.0 * UnitLengthRounding);
+    if (scaling == 0.0) {
+        return valueLength * 0.5 * squared;
+    }
+    const double turn = 4.0 * std::asin(std::min(1.0, 0.5 * std::sqrt(squared)));
+    const double half = 0.25 * std::min(turn + scaling, M_PI * 2.0);
+    return 2.0 * std::sin(half) * std::sin(half);
 }
 
 int BSplineMaximumKnotCount(int degree, int sampleCount) {

@@ -42,8 +42,10 @@ void CurveMaxDeviation(int dimension, int knotCount, const float* controls,
                        const float* identityValue, bool euclidean, bool quaternion,
                        float* fromIdentity, float* fromFirst);
 
-// Error of a quaternion curve value against a unit sample (q and -q alike): 1 - |dot|,
-// computed without cancellation; a value longer than 1 counts its excess length.
+// Error of a quaternion curve value against a unit sample (q and -q alike), as 1 - cos(a / 2)
+// of a rotation angle a computed without cancellation: the angle between their directions,
+// plus the angle that moves a point as far as a value of length L does by scaling it by L^2
+// when taken as a rotation without normalising.
 double QuaternionMiss(const float* value, const float* sample, int dimension);
 
 struct fit_track_input {
