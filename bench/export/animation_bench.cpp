@@ -526,7 +526,7 @@ std::vector<export_setup> DefaultSweep() {
             Setups.push_back(Setup);
         }
     }
-    for (const float Skin : {0.1f, 0.08f, 0.06f, 0.05f, 0.04f, 0.03f}) {
+    for (const float Skin : {0.8f, 0.6f, 0.4f, 0.3f, 0.2f, 0.1f, 0.05f}) {
         export_setup Setup;
         Setup.Label = "skeleton";
         Setup.SkinCm = Skin;

@@ -72,6 +72,8 @@ struct fit_work {
     float* Controls;
     float* SpareKnots;
     float* SpareControls;
+    float* OtherKnots; // a second fit of the same track, kept when it is smaller
+    float* OtherControls;
 };
 
 bool CreateFitWork(fit_work& Work, int32_t SampleCount) {
@@ -82,7 +84,10 @@ bool CreateFitWork(fit_work& Work, int32_t SampleCount) {
     Work.Controls = KOVALT_ALLOCATE_ARRAY(KnotCount * MaximumFitDimension, float);
     Work.SpareKnots = KOVALT_ALLOCATE_ARRAY(KnotCount, float);
     Work.SpareControls = KOVALT_ALLOCATE_ARRAY(KnotCount * MaximumFitDimension, float);
-    return Work.Solver && Work.Knots && Work.Controls && Work.SpareKnots && Work.SpareControls;
+    Work.OtherKnots = KOVALT_ALLOCATE_ARRAY(KnotCount, float);
+    Work.OtherControls = KOVALT_ALLOCATE_ARRAY(KnotCount * MaximumFitDimension, float);
+    return Work.Solver && Work.Knots && Work.Controls && Work.SpareKnots && Work.SpareControls &&
+           Work.OtherKnots && Work.OtherControls;
 }
 
 void FreeFitWork(fit_work& Work) {
@@ -91,6 +96,8 @@ void FreeFitWork(fit_work& Work) {
     KOVALT_DEALLOCATE(Work.Controls);
     KOVALT_DEALLOCATE(Work.SpareKnots);
     KOVALT_DEALLOCATE(Work.SpareControls);
+    KOVALT_DEALLOCATE(Work.OtherKnots);
+    KOVALT_DEALLOCATE(Work.OtherControls);
     Work = {};
 }
 
@@ -420,9 +427,11 @@ bool MeetsTolerance(float Error, float Tolerance) {
 // winner that misses gives way to the float curve of the same fit: the fitter judges quantised
 // knots on its sample grid, and they move a little when the curve is quantised again in
 // seconds.
-bool FitWithin(const fit_track_input& Input, float Tolerance, fit_track_output& Output) {
+bool FitWithin(const fit_track_input& Input, float Tolerance, int ExtraFlags,
+               fit_track_output& Output) {
     fit_track_input Attempt = Input;
     Attempt.Tolerance = Tolerance;
+    Attempt.Flags |= ExtraFlags;
     FitTrack(Attempt, &Output);
     if (Output.KnotCount <= 1 || MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance)) {
         return true;
@@ -436,6 +445,36 @@ bool FitWithin(const fit_track_input& Input, float Tolerance, fit_track_output& 
            MeetsTolerance(StoredCurveError(Output, Input), Input.Tolerance);
 }
 
+int64_t StoredSize(const fit_track_output& Output, int Dimension) {
+    curve_builder Sizing;
+    CurveBuilderInit(&Sizing, Output.Format, Output.Degree, Dimension, Output.KnotCount);
+    return CurveBuilderResultSize(&Sizing);
+}
+
+// A float curve won because every quantised candidate missed somewhere: the fit is made once
+// more at the tolerance asked for, with knots put in where the curves miss, and its curve
+// replaces the first when it is smaller.
+void KeepSmallerQuantisedFit(const fit_track_input& Input, fit_work& Fit,
+                             fit_track_output& Output) {
+    if (Output.KnotCount <= 1 || Input.CandidateFormatCount <= 1 ||
+        Output.Format != Input.CandidateFormats[0]) {
+        return;
+    }
+    fit_track_output Other{};
+    Other.Knots = Fit.OtherKnots;
+    Other.Controls = Fit.OtherControls;
+    if (!FitWithin(Input, Input.Tolerance, FitKnotsAtMisses, Other) ||
+        StoredSize(Other, Input.Dimension) >= StoredSize(Output, Input.Dimension)) {
+        return;
+    }
+    Output.Degree = Other.Degree;
+    Output.KnotCount = Other.KnotCount;
+    Output.Format = Other.Format;
+    std::memcpy(Output.Knots, Other.Knots, sizeof(float) * size_t(Other.KnotCount));
+    std::memcpy(Output.Controls, Other.Controls,
+                sizeof(float) * size_t(Other.KnotCount) * size_t(Input.Dimension));
+}
+
 // FitTrack, with the curve checked once more as it will be stored. A curve can miss the
 // tolerance where the samples turn faster than an interval the fitter can still split; then
 // fits at tighter tolerances are tried, which split the intervals around such a turn earlier,
@@ -447,7 +486,8 @@ fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, con
     Output.Knots = Fit.Knots;
     Output.Controls = Fit.Controls;
     for (const float Scale : {1.0f, 0.75f, 0.5f, 0.25f}) {
-        if (FitWithin(Input, Input.Tolerance * Scale, Output)) {
+        if (FitWithin(Input, Input.Tolerance * Scale, 0, Output)) {
+            KeepSmallerQuantisedFit(Input, Fit, Output);
             return Output;
         }
     }

@@ -23,7 +23,8 @@ struct bspline_solver {
     double* RightHandSides;
     float* Controls;
     uint8_t* SkippedRows;
-    uint8_t* SplitIntervals;
+    uint8_t* SplitIntervals; // per interval: 1 split at the middle, 2 a knot at MissKnots
+    float* MissKnots;
     void* CurveMemory;
     int64_t CurveMemorySize;
 };
@@ -308,11 +309,33 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
                   bool* unfixable) {
     const bool quaternion = (flags & FitQuaternion) != 0;
     const float limit = tolerance * tolerance;
+    const bool knotsAtMisses = (flags & FitKnotsAtMisses) != 0;
     std::memset(solver.SplitIntervals, 0, knotCount);
     float value[MaximumBSplineDimension];
     int currentInterval = -1;
     float worst = 0.0f;
+    int worstSample = 0;
     int marked = 0;
+    // A knot at the worst sample of interval a, unless it would lie outside the solver's own
+    // interval or make more than a crease there.
+    auto knotAtMiss = [&](int a) {
+        const float at = static_cast<float>(worstSample);
+        if (at < solver.Knots[a] || at > solver.Knots[a + 1]) {
+            return false;
+        }
+        int copies = 0;
+        for (int k = a; k >= 0 && solver.Knots[k] == at; --k) {
+            ++copies;
+        }
+        for (int k = a + 1; k < knotCount && solver.Knots[k] == at; ++k) {
+            ++copies;
+        }
+        if (copies >= degree) {
+            return false;
+        }
+        solver.MissKnots[a] = at;
+        return true;
+    };
     auto closeInterval = [&]() {
         if (currentInterval < 0 || worst <= limit) {
             return;
@@ -337,6 +360,9 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
         if (width >= needed) {
             solver.SplitIntervals[a] = 1;
             ++marked;
+        } else if (knotsAtMisses && knotAtMiss(a)) {
+            solver.SplitIntervals[a] = 2;
+            ++marked;
         } else {
             *unfixable = true;
         }
@@ -353,7 +379,11 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
         // sampling the curve gets.
         EvaluateDecodedCurve(degree, dimension, quaternion, decodedKnots, decodedControls,
                              knotCount, interval + 1, time, value);
-        worst = std::max(worst, SampleError(value, samples + j * dimension, dimension, quaternion));
+        const float error = SampleError(value, samples + j * dimension, dimension, quaternion);
+        if (error > worst) {
+            worst = error;
+            worstSample = j;
+        }
     }
     closeInterval();
     return marked;
@@ -363,8 +393,10 @@ int SplitMarkedIntervals(bspline_solver& solver, int knotCount) {
     int next = 0;
     for (int a = 0; a < knotCount; ++a) {
         solver.NextKnots[next++] = solver.Knots[a];
-        if (a + 1 < knotCount && solver.SplitIntervals[a]) {
+        if (a + 1 < knotCount && solver.SplitIntervals[a] == 1) {
             solver.NextKnots[next++] = 0.5f * (solver.Knots[a] + solver.Knots[a + 1]);
+        } else if (a + 1 < knotCount && solver.SplitIntervals[a] == 2) {
+            solver.NextKnots[next++] = solver.MissKnots[a];
         }
     }
     std::swap(solver.Knots, solver.NextKnots);
@@ -430,7 +462,7 @@ bspline_solver* CreateBSplineSolver(int maximumDegree, int maximumSampleCount,
     const int64_t bytes = 16 * 16 + sizeof(bspline_solver) + 3 * 4 * int64_t(spare + capacity) +
                           8 * int64_t(capacity) * band + 8 * int64_t(capacity) * maximumDimension +
                           4 * int64_t(capacity) * maximumDimension + 2 * int64_t(capacity) +
-                          curveSize;
+                          4 * int64_t(capacity) + curveSize;
     auto* block = static_cast<char*>(KOVALT_ALLOCATE(bytes));
     if (!block) {
         return nullptr;
@@ -450,6 +482,7 @@ bspline_solver* CreateBSplineSolver(int maximumDegree, int maximumSampleCount,
     solver->Controls = Carve<float>(cursor, int64_t(capacity) * maximumDimension);
     solver->SkippedRows = Carve<uint8_t>(cursor, capacity);
     solver->SplitIntervals = Carve<uint8_t>(cursor, capacity);
+    solver->MissKnots = Carve<float>(cursor, capacity);
     solver->CurveMemory = Carve<char>(cursor, curveSize);
     solver->CurveMemorySize = curveSize;
     return solver;

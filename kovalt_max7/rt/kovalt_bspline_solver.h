@@ -14,6 +14,10 @@ enum bspline_fit_flags {
     FitAllowCreases = 4,    // degree coincident knots where the samples kink
     FitStartKnots = 16,     // add the start knots 1/8 .. (degree - 1)/8
     FitMatchEndPoints = 32, // the first and last controls equal the first and last samples
+    // Where an interval too narrow to split misses the tolerance, a knot goes in at its worst
+    // sample instead (up to degree of them there, a crease), so that the curve may bend where
+    // the motion does rather than fail the whole fit.
+    FitKnotsAtMisses = 64,
 };
 
 struct bspline_solver;
