@@ -621,7 +621,8 @@ void ExportBone(animation_work& Work, model_samples& Model, track_group_state& S
     } else {
         MakeSignContinuous(N, Orientations);
     }
-    float PositionTolerance = CurveTolerance(Settings, PositionSettings, PositionSettings.Tolerance);
+    float PositionTolerance =
+        CurveTolerance(Settings, PositionSettings, PositionSettings.Tolerance);
     float OrientationTolerance =
         CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance);
     const float ScaleShearTolerance =

@@ -24,8 +24,9 @@ std::vector<int32_t> DepthOrder(int32_t BoneCount, const skeleton_tolerance_bone
     }
     std::vector<int32_t> Order(static_cast<size_t>(BoneCount));
     std::iota(Order.begin(), Order.end(), 0);
-    std::stable_sort(Order.begin(), Order.end(),
-                     [&](int32_t A, int32_t B) { return Depth[static_cast<size_t>(A)] < Depth[static_cast<size_t>(B)]; });
+    std::stable_sort(Order.begin(), Order.end(), [&](int32_t A, int32_t B) {
+        return Depth[static_cast<size_t>(A)] < Depth[static_cast<size_t>(B)];
+    });
     return Order;
 }
 
@@ -47,11 +48,13 @@ void DeriveSkeletonTolerances(int32_t BoneCount, const skeleton_tolerance_bone* 
     };
     // Moving bones from a root down to each bone (Above, the bone included), and from each bone
     // down to its deepest end (Below, the bone included); the reach of each bone's subtree.
-    std::vector<int32_t> Above(static_cast<size_t>(BoneCount)), Below(static_cast<size_t>(BoneCount));
+    std::vector<int32_t> Above(static_cast<size_t>(BoneCount)),
+        Below(static_cast<size_t>(BoneCount));
     std::vector<double> Reach(static_cast<size_t>(BoneCount), std::max(0.0f, PointDistance));
     for (const int32_t Bone : Order) {
         const int32_t Parent = ParentOf(Bones, Depth, Bone);
-        Above[static_cast<size_t>(Bone)] = Moves(Bone) + (Parent >= 0 ? Above[static_cast<size_t>(Parent)] : 0);
+        Above[static_cast<size_t>(Bone)] =
+            Moves(Bone) + (Parent >= 0 ? Above[static_cast<size_t>(Parent)] : 0);
         Below[static_cast<size_t>(Bone)] = Moves(Bone);
     }
     for (auto It = Order.rbegin(); It != Order.rend(); ++It) {
@@ -59,13 +62,16 @@ void DeriveSkeletonTolerances(int32_t BoneCount, const skeleton_tolerance_bone* 
         const int32_t Parent = ParentOf(Bones, Depth, Bone);
         if (Parent >= 0) {
             Below[static_cast<size_t>(Parent)] =
-                std::max(Below[static_cast<size_t>(Parent)], Moves(Parent) + Below[static_cast<size_t>(Bone)]);
-            Reach[static_cast<size_t>(Parent)] = std::max(
-                Reach[static_cast<size_t>(Parent)], double(std::fabs(Bones[Bone].Length)) + Reach[static_cast<size_t>(Bone)]);
+                std::max(Below[static_cast<size_t>(Parent)],
+                         Moves(Parent) + Below[static_cast<size_t>(Bone)]);
+            Reach[static_cast<size_t>(Parent)] =
+                std::max(Reach[static_cast<size_t>(Parent)],
+                         double(std::fabs(Bones[Bone].Length)) + Reach[static_cast<size_t>(Bone)]);
         }
     }
     for (int32_t Bone = 0; Bone < BoneCount; ++Bone) {
-        const int32_t Chain = Above[static_cast<size_t>(Bone)] + Below[static_cast<size_t>(Bone)] - Moves(Bone);
+        const int32_t Chain =
+            Above[static_cast<size_t>(Bone)] + Below[static_cast<size_t>(Bone)] - Moves(Bone);
         const double Share = double(LargestError) / double(std::max(Chain, 1));
         const double PositionShare = Bones[Bone].PositionMoves ? 0.5 * Share : 0.0;
         const double TurnShare = Share - PositionShare;

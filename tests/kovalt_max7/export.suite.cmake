@@ -5,4 +5,5 @@ kovalt_test(test_export
     ${KOVALT_SUITE_DIR}/export/mesh_export_test.cpp
     ${KOVALT_SUITE_DIR}/export/mesh_conversion_test.cpp
     ${KOVALT_SUITE_DIR}/export/animation_export_test.cpp
+    ${KOVALT_SUITE_DIR}/export/skeleton_tolerance_test.cpp
   LIBS kovalt_export kovalt2)

@@ -797,3 +797,87 @@ TEST_F(AnimationExportTest, VertexMorphCurvesFollowTheCapturedFrames) {
 }
 
 } // namespace
+
+// The largest distance, over every sample, between the points `Reach` from each bone along
+// its axes as the file's skeleton and tracks place them in object space and as the scene does.
+double LargestPointError(const kovalt2::file_info& Info, float Reach) {
+    const kovalt2::animation& Animation = *Info.Animations[0];
+    const int32_t Samples = int32_t(std::lround(Animation.Duration / Animation.TimeStep)) + 1;
+    double Largest = 0;
+    for (int32_t G = 0; G < Animation.TrackGroupCount; ++G) {
+        const kovalt2::track_group& Group = *Animation.TrackGroups[G];
+        const kovalt2::skeleton* Skeleton = nullptr;
+        for (int32_t S = 0; S < Info.SkeletonCount; ++S) {
+            if (std::string(Info.Skeletons[S]->Name) == Group.Name) {
+                Skeleton = Info.Skeletons[S];
+            }
+        }
+        EXPECT_NE(Skeleton, nullptr) << Group.Name;
+        if (!Skeleton) {
+            continue;
+        }
+        std::map<std::string, played_track> Tracks;
+        for (int32_t T = 0; T < Group.TransformTrackCount; ++T) {
+            Tracks[Group.TransformTracks[T].Name] =
+                Decode(Group.TransformTracks[T], Animation.TimeStep);
+        }
+        const rigid Placement =
+            FromParts(Group.InitialPlacement.Position, Group.InitialPlacement.Orientation);
+        std::vector<rigid> World(size_t(Skeleton->BoneCount));
+        for (int32_t Sample = 0; Sample < Samples; ++Sample) {
+            const float Time = float(Sample) * Animation.TimeStep;
+            const TimeValue HostTime = SampleTime(Sample, int32_t(Animation.Oversampling));
+            for (int32_t B = 0; B < Skeleton->BoneCount; ++B) {
+                const kovalt2::bone& Bone = Skeleton->Bones[B];
+                auto Found = Tracks.find(Bone.Name);
+                const rigid Local = Found != Tracks.end() ? Play(Found->second, Time)
+                                                          : FromParts(Bone.Transform.Position,
+                                                                      Bone.Transform.Orientation);
+                World[size_t(B)] = Compose(
+                    Bone.ParentIndex >= 0 ? World[size_t(Bone.ParentIndex)] : Placement, Local);
+                INode* Node = GetCOREInterface()->GetINodeByName(Bone.Name);
+                if (!Node) {
+                    continue;
+                }
+                const Matrix3 M = Node->GetNodeTM(HostTime);
+                for (int Axis = 0; Axis < 3; ++Axis) {
+                    double Sum = 0;
+                    for (int I = 0; I < 3; ++I) {
+                        const double Stored =
+                            World[size_t(B)].P[I] + World[size_t(B)].R[I][Axis] * Reach;
+                        const double Expected = M.GetTrans()[I] + M[Axis][I] * Reach;
+                        Sum += (Stored - Expected) * (Stored - Expected);
+                    }
+                    Largest = std::max(Largest, std::sqrt(Sum));
+                }
+            }
+        }
+    }
+    return Largest;
+}
+
+// Tolerances that follow the skeleton hold the points 3 units from every bone of a captured
+// walk within the error asked for in object space, where the bones' own default tolerances,
+// adding up from the hips to the toes, let them stray several times as far.
+TEST_F(AnimationExportTest, SkeletonTolerancesHoldPointsNearEveryBone) {
+    Import(MotionCapture / "01_01.bvh");
+    const float Error = 0.1f, Reach = 3.0f;
+    EditSettings(OptionToolCoordinates, [](kovalt_settings_node* Node, animation_level Level) {
+        if (Level == AnimationLevel) {
+            SetValue(Node, 173, 1);
+        }
+    });
+    const kovalt2::file_info* Defaults = ExportAndRead();
+    ASSERT_NE(Defaults, nullptr);
+    EXPECT_GT(LargestPointError(*Defaults, Reach), 2 * Error);
+    EditSettings(OptionToolCoordinates, [&](kovalt_settings_node* Node, animation_level Level) {
+        if (Level != BoneLevel) {
+            SetValue(Node, SettingSkeletonTolerance, 1);
+            SetValue(Node, SettingSkeletonLargestError, Error);
+            SetValue(Node, SettingSkeletonPointDistance, Reach);
+        }
+    });
+    const kovalt2::file_info* Following = ExportAndRead();
+    ASSERT_NE(Following, nullptr);
+    EXPECT_LE(LargestPointError(*Following, Reach), Error * 1.001);
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/shared/kovalt_requester.h"
@@ -264,3 +265,30 @@ TEST_F(RequesterTest, CloneRemapsEnabledByAndSelection) {
 }
 
 } // namespace
+
+// Animation settings stored before the skeleton-following tolerance existed read as they were
+// written, with that tolerance off and its values at their defaults.
+TEST_F(RequesterTest, OlderAnimationSettingsLeaveTheSkeletonToleranceOff) {
+    kovalt_requester* Animation = CreateAnimationSettings(Arena);
+    std::vector<uint8_t> Bytes;
+    PutWord(Bytes, RequesterBlockMagic);
+    PutWord(Bytes, 1);
+    PutWord(Bytes, 68); // "Reduce curves where possible", off
+    PutWord(Bytes, 8);
+    PutWord(Bytes, 0);
+    PutWord(Bytes, 0);
+    PutWord(Bytes, 0); // no option blocks
+    ASSERT_TRUE(ReadRequester(Animation, Bytes.data(), int64_t(Bytes.size())));
+    EXPECT_EQ(SettingInteger(FindRequesterSetting(Animation, 68)), 0);
+    const kovalt_requester_item* Follow = FindRequesterSetting(Animation, SettingSkeletonTolerance);
+    ASSERT_NE(Follow, nullptr);
+    EXPECT_STREQ(Follow->Label, "Tolerances follow the skeleton");
+    EXPECT_EQ(SettingInteger(Follow), 0);
+    EXPECT_FLOAT_EQ(SettingReal(FindRequesterSetting(Animation, SettingSkeletonLargestError)),
+                    0.05f);
+    EXPECT_FLOAT_EQ(SettingReal(FindRequesterSetting(Animation, SettingSkeletonPointDistance)),
+                    3.0f);
+    // Bones keep their own curve settings only.
+    EXPECT_EQ(FindRequesterSetting(CreateBoneAnimationSettings(Arena), SettingSkeletonTolerance),
+              nullptr);
+}

@@ -380,8 +380,13 @@ TEST(FitTrack, QuantisedCandidateWinsOrIsRejected) {
 // turn fits with a knot every few samples instead of failing on rounding.
 TEST(BSplineSolver, QuaternionErrorsOfSmallTolerances) {
     const float q[4] = {0.2f, -0.4f, 0.1f, 0.8888194f};
+    // A value 2 % short points the same way but, taken as a rotation, scales by 0.98^2: it
+    // counts as the turn of 1 - 0.98^2 radians that moves a point as far.
     const float shorter[4] = {0.98f * q[0], 0.98f * q[1], 0.98f * q[2], 0.98f * q[3]};
-    EXPECT_NEAR(QuaternionMiss(shorter, q, 4), 0.02, 1e-6);
+    const double scaling = 1.0 - 0.98 * 0.98;
+    EXPECT_NEAR(QuaternionMiss(shorter, q, 4), 1.0 - std::cos(scaling / 2.0), 1e-6);
+    const float longer[4] = {1.02f * q[0], 1.02f * q[1], 1.02f * q[2], 1.02f * q[3]};
+    EXPECT_NEAR(QuaternionMiss(longer, q, 4), 1.0 - std::cos((1.02 * 1.02 - 1.0) / 2.0), 1e-6);
     const float half = 0.01f * 0.017453292f / 2.0f; // 0.01 degrees about z
     const float turned[4] = {0, 0, std::sin(half), std::cos(half)};
     const float identity[4] = {0, 0, 0, 1};

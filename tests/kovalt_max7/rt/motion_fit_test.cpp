@@ -2,6 +2,7 @@
 #include "motion_clip.h"
 
 #include "kovalt_max7/rt/kovalt_bspline.h"
+#include "kovalt_max7/rt/kovalt_bspline_solver.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,9 @@ float TrackError(const fitted_curve& fitted, const std::vector<float>& samples, 
         const float* sample = &samples[s * dimension];
         float error = 0.0f;
         if (quaternion) {
-            float dot = 0.0f;
-            for (int c = 0; c < 4; ++c) {
-                dot += value[c] * sample[c];
-            }
-            error = std::fabs(1.0f - dot);
+            // The rotation the value stands for, its scaling counted as the turn that moves a
+            // point as far: what the orientation tolerance bounds.
+            error = static_cast<float>(kovalt::QuaternionMiss(value, sample, 4));
         } else {
             for (int c = 0; c < dimension; ++c) {
                 error += (value[c] - sample[c]) * (value[c] - sample[c]);
