@@ -81,6 +81,13 @@ int PidAfterPrefix(std::string_view entry, std::string_view prefix) {
     return pid > 0 && pid <= INT_MAX ? int(pid) : 0;
 }
 
+// A file-size limit (ulimit -f) would otherwise kill the process on the write that passes it;
+// ignored, that write fails with EFBIG and is reported like any other write error.
+void IgnoreFileSizeSignal() {
+    static const bool ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    (void)ignored;
+}
+
 } // namespace
 
 bool ProcessIsAlive(int pid) {
@@ -126,6 +133,7 @@ void RemoveDeadRunLeftovers(const std::string& folder,
 }
 
 SafeFileWriter::SafeFileWriter(const std::string& path, LinkPolicy links) {
+    IgnoreFileSizeSignal();
     destination_ = links == LinkPolicy::WriteTarget ? FollowLinks(path) : path;
     const std::string folder = Folder(destination_);
     const std::string prefix = TemporaryPrefix(BaseName(destination_));

@@ -41,6 +41,43 @@ struct section_decode_trace {
     std::vector<decoded_escape> Escapes;
 };
 
+// The expanded bytes of a section as a decode produces them. A growing output starts small
+// and doubles as bytes arrive, never beyond Limit (the section's expanded size), so that a
+// header announcing more than its stream holds costs only what the stream really produced.
+class section_output {
+public:
+    // Writes into Fixed, which holds Limit bytes already.
+    section_output(uint8_t* Fixed, uint64_t Limit);
+    // Grows memory of its own, aligned to Alignment (a power of two); Release hands it over.
+    section_output(uint64_t Limit, uint32_t Alignment);
+    section_output(const section_output&) = delete;
+    section_output& operator=(const section_output&) = delete;
+    ~section_output();
+
+    uint8_t* Data() const { return Data_; }
+    uint64_t Capacity() const { return Capacity_; }
+    // Makes room for the first Bytes bytes (at most Limit); false when memory runs out.
+    bool Reserve(uint64_t Bytes) { return Bytes <= Capacity_ || Grow(Bytes); }
+    // The grown memory, for the caller to free() (null for a fixed output).
+    uint8_t* Release();
+
+private:
+    bool Grow(uint64_t Bytes);
+
+    uint8_t* Data_ = nullptr;
+    uint64_t Capacity_ = 0;
+    uint64_t Limit_ = 0;
+    uint32_t Alignment_ = 16;
+    bool Owned_ = false;
+};
+
+// Decodes into a growing Output (see section_output) what DecompressSection decodes into a
+// buffer of ExpandedSize bytes.
+bool DecompressSectionInto(uint32_t Type, const uint8_t* Stored, size_t StoredSize,
+                           section_output& Output, size_t ExpandedSize,
+                           const uint32_t* ContentSizes, uint32_t ContentCount, std::string& Error,
+                           section_decode_trace* Trace = nullptr);
+
 // Decodes Stored (StoredSize bytes, compression Type) into Expanded, which receives exactly
 // the sum of ContentSizes bytes (ExpandedSize, which must equal that sum). Type 0 is a copy.
 // False, with the reason in Error, for anything that does not decode exactly.

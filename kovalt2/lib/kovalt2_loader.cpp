@@ -245,18 +245,16 @@ private:
             section.loaded = true;
             return;
         }
-        section.data = file_->storage_->AllocateSection(s.expandedSize, s.alignment);
-        if (section.data == nullptr) {
-            Fail("section " + std::to_string(index) + " data",
-                 "out of memory for " + std::to_string(s.expandedSize) + " expanded bytes");
-            return;
-        }
+        // The memory grows as the stream expands: a header that claims more than its stream
+        // holds costs only what the stream really produces.
+        section_output expanded(s.expandedSize, s.alignment);
         std::string error;
-        if (!ExpandSection(s.compression, bytes_ + s.dataOffset, s.dataSize, section.data,
+        if (!ExpandSection(s.compression, bytes_ + s.dataOffset, s.dataSize, expanded,
                            s.expandedSize, s.first16BitOffset, s.first8BitOffset, error)) {
             Fail("section " + std::to_string(index) + " data", error);
             return;
         }
+        section.data = file_->storage_->AdoptSection(expanded.Release());
         section.loaded = true;
     }
 

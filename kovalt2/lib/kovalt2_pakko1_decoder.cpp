@@ -274,10 +274,17 @@ struct content_decoder {
         return Result;
     }
 
-    bool Run(uint8_t* Output, uint32_t Size) {
+    bool Run(content_output& Out) {
+        const uint32_t Size = Out.Size;
         uint32_t Ctx = 0;
         uint32_t P = 0;
         while (P < Size) {
+            if (!Out.Before(P)) {
+                Error = "out of memory at byte " + std::to_string(Out.Base + P) +
+                        " of the expanded section";
+                return false;
+            }
+            uint8_t* const Output = Out.Output;
             // A stream that ran out cannot be valid; stop before it expands any further.
             if (Coder.Overrun) {
                 Error = "the coded stream ends early";

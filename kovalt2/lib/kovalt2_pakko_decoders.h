@@ -3,6 +3,7 @@
 
 #include "kovalt2/lib/kovalt2_decompress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -12,7 +13,7 @@ struct content_plan {
     const uint8_t* Headers; // ContentCount stored headers of 12 bytes
     const uint8_t* Stream;  // the coded stream after them
     size_t StreamSize;
-    uint8_t* Output;
+    section_output& Output;
     const uint32_t* ContentSizes;
     uint32_t ContentCount;
 };
@@ -41,6 +42,33 @@ inline uint32_t MatchLengthOfCode(uint32_t Code) {
         return Code + 2;
     }
 }
+
+// The longest token: a match of length code 63.
+constexpr uint32_t LongestToken = 512;
+
+// Where a content's decoder writes: Output at Base of the section, with Room bytes it may
+// write without asking the section output for more.
+struct content_output {
+    section_output& Section;
+    uint64_t Base;
+    uint32_t Size; // of the content
+    uint8_t* Output = nullptr;
+    uint32_t Room = 0;
+
+    // Room for the next token at offset P; false when memory runs out.
+    bool Before(uint32_t P) {
+        if (P + uint64_t(LongestToken) <= Room || Room == Size) {
+            return true;
+        }
+        const uint64_t Wanted = Base + std::min<uint64_t>(Size, uint64_t(P) + 4 * LongestToken);
+        if (!Section.Reserve(Wanted)) {
+            return false;
+        }
+        Output = Section.Data() + Base;
+        Room = uint32_t(std::min<uint64_t>(Size, Section.Capacity() - Base));
+        return true;
+    }
+};
 
 // Copies a match of Length bytes from Distance bytes back; the source may overlap the target,
 // so eight bytes move at once only when they were all written before.
@@ -86,18 +114,19 @@ bool DecodeContents(const content_plan& Plan, std::string& Error, section_decode
     auto ContentModels = std::make_unique<Models>();
     Coder Stream;
     Stream.Begin(Plan.Stream, Plan.StreamSize);
-    uint8_t* Output = Plan.Output;
+    uint64_t Base = 0;
     for (uint32_t Content = 0; Content < Plan.ContentCount; ++Content) {
         ContentModels->Reset();
         ContentDecoder Decoder{Stream, *ContentModels, Trace, Content, Error};
         uint32_t Size = Plan.ContentSizes[Content];
-        if (!Decoder.Run(Output, Size)) {
+        content_output Output{Plan.Output, Base, Size};
+        if (!Decoder.Run(Output)) {
             return false;
         }
         if (!Decoder.HeaderMatches(Plan.Headers + 12 * Content)) {
             return false;
         }
-        Output += Size;
+        Base += Size;
     }
     if (Stream.ExpectedSize() != Plan.StreamSize) {
         Error = "the coded stream holds " + std::to_string(Plan.StreamSize) +

@@ -2,6 +2,8 @@
 // to the decoder of their compression type.
 #pragma once
 
+#include "kovalt2/lib/kovalt2_decompress.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,10 @@ namespace kovalt2 {
 // nor reads past `stored`.
 bool ExpandSection(uint32_t compression, const uint8_t* stored, size_t storedSize,
                    uint8_t* expanded, size_t expandedSize, uint32_t first16BitOffset,
+                   uint32_t first8BitOffset, std::string& error);
+// The same into memory that grows as the data expands (see section_output).
+bool ExpandSection(uint32_t compression, const uint8_t* stored, size_t storedSize,
+                   section_output& expanded, size_t expandedSize, uint32_t first16BitOffset,
                    uint32_t first8BitOffset, std::string& error);
 
 } // namespace kovalt2

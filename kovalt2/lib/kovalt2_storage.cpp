@@ -37,10 +37,11 @@ uint8_t* RecordStorage::AllocateBlock(uint64_t size, uint32_t alignment, bool ze
     return static_cast<uint8_t*>(p);
 }
 
-uint8_t* RecordStorage::AllocateSection(uint64_t size, uint32_t alignment) {
-    // Expansion writes every byte; untouched pages of a section whose stored size was a lie
-    // cost nothing until then.
-    return AllocateBlock(size, alignment, false);
+uint8_t* RecordStorage::AdoptSection(uint8_t* block) {
+    if (block) {
+        blocks_.push_back(block);
+    }
+    return block;
 }
 
 uint8_t* RecordStorage::AllocateRecords(uint64_t size, uint32_t alignment) {

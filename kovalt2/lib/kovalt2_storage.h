@@ -15,9 +15,8 @@ public:
     RecordStorage& operator=(const RecordStorage&) = delete;
     ~RecordStorage();
 
-    // `size` bytes aligned to `alignment` (a power of two), for the caller to fill; null
-    // when memory runs out.
-    uint8_t* AllocateSection(uint64_t size, uint32_t alignment);
+    // Takes over a section buffer from aligned_alloc (freed with the storage); returns it.
+    uint8_t* AdoptSection(uint8_t* block);
     // Zero-filled record memory from the arena.
     uint8_t* AllocateRecords(uint64_t size, uint32_t alignment);
 

@@ -256,3 +256,18 @@ TEST(HostileFolder, SkeletonLogGoesBesideTheOutputWhenTheCurrentFolderCannotTake
         << r.output;
     EXPECT_NE(ReadFile(dir / "out" / "skel.log").find("Skeleton"), std::string::npos);
 }
+
+// Past a file-size limit the write fails like a full disk: both exporters report it and exit
+// 1 instead of dying of the signal, and the previous files stay.
+TEST(HostileFolder, FileSizeLimitIsAnOrdinaryWriteError) {
+    fs::path dir = TempDir("hostile_file_size");
+    fs::path scene = ExampleCopy(dir);
+    for (const char* name : kOutputs) {
+        WriteText(dir / name, "previous");
+        CommandResult r = RunShell("cd " + dir.string() + " && ulimit -f 4 && " + Bin("scenehost") +
+                                   " export " + scene.string() + " -o " + (dir / name).string());
+        EXPECT_EQ(r.status, 1) << name << ": " << r.output;
+        EXPECT_NE(r.output.find("File too large"), std::string::npos) << name << ": " << r.output;
+        EXPECT_EQ(ReadFile(dir / name), "previous") << name;
+    }
+}

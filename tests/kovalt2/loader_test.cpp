@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kovalt2/lib/kovalt2.h"
+#include "kovalt2/lib/kovalt2_decompress.h"
 #include "kovalt2/lib/kovalt2_file.h"
 #include "kovalt2/lib/kovalt2_format.h"
 #include "tests/kovalt2/fixture_file.h"
@@ -461,6 +462,44 @@ TEST(Loader, SurvivesEveryTruncationAndByteFlip) {
         Reseal(flipped);
         (void)Load(flipped);
     }
+}
+
+} // namespace
+} // namespace kovalt2
+
+namespace kovalt2 {
+namespace {
+
+// A header may claim a section of 4 GB over a stream of a few kilobytes: the decoder's memory
+// grows only with what the stream really produces, so the claim costs next to nothing.
+TEST(Loader, LyingSectionSizeCostsOnlyWhatItsStreamHolds) {
+    std::vector<uint8_t> stored(36 + 20000);
+    uint32_t seed = 12345;
+    for (size_t i = 36; i < stored.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        stored[i] = uint8_t(seed >> 24);
+    }
+    const uint32_t claimed = 0xF0000000u;
+    const uint32_t parts[3] = {0, 0, claimed};
+    for (uint32_t type : {SectionCompressionPakko0, SectionCompressionPakko1}) {
+        section_output output(claimed, 16);
+        std::string error;
+        EXPECT_FALSE(DecompressSectionInto(type, stored.data(), stored.size(), output, claimed,
+                                           parts, 3, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(output.Capacity(), uint64_t(64) << 20) << type << ": " << error;
+    }
+
+    std::vector<uint8_t> bytes = SampleSceneFile();
+    PutU32(bytes, SectionField(0, 0), SectionCompressionPakko1);
+    PutU32(bytes, SectionField(0, 3), claimed);
+    Reseal(bytes);
+    LoadResult r = Load(bytes);
+    ASSERT_FALSE(r.Ok());
+    bool named = false;
+    for (const Problem& p : r.problems)
+        named = named || p.check == "section 0 data";
+    EXPECT_TRUE(named) << ProblemsText(r);
 }
 
 } // namespace

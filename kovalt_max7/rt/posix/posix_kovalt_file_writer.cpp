@@ -21,7 +21,15 @@ namespace kovalt {
 
 namespace {
 
+// A file-size limit (ulimit -f) would otherwise kill the process on the write that passes it;
+// ignored, that write fails with EFBIG and the export reports it like a full disk.
+void IgnoreFileSizeSignal() {
+    static const bool Ignored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    (void)Ignored;
+}
+
 kovalt_file_writer* WrapHandle(int Handle) {
+    IgnoreFileSizeSignal();
     kovalt_file_writer* Writer = nullptr;
     GroupAddPiece(&Writer, sizeof(kovalt_file_writer));
     KOVALT_GROUP_ADD_MEMBER_PIECE(0, kovalt_file_writer, Buffer, FileWriterBufferSize);
