@@ -21,9 +21,6 @@ QString Text(const char* Utf8) {
     return QString::fromUtf8(Utf8 ? Utf8 : "");
 }
 
-QRect ToQRect(const kovalt_rect& Rect) {
-    return QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top);
-}
 
 kovalt_settings_node* NodeOf(const QTreeWidgetItem* Item) {
     return reinterpret_cast<kovalt_settings_node*>(Item->data(0, Qt::UserRole).value<quintptr>());

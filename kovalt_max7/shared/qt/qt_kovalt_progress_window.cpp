@@ -42,9 +42,6 @@ const std::vector<figure_segment>& Figure() {
     return Segments;
 }
 
-QRect ToQRect(const kovalt_rect& Rect) {
-    return QRect(QPoint(Rect.Left, Rect.Top), QPoint(Rect.Right - 1, Rect.Bottom - 1));
-}
 
 int LabelWidth(const QWidget* Control, const QString& Text) {
     return Control->fontMetrics().horizontalAdvance(Text);

@@ -54,9 +54,6 @@ kovalt_layout_scheme SchemeFor(const QWidget* Widget) {
     return Scheme;
 }
 
-QRect ToQRect(const kovalt_rect& Rect) {
-    return QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top);
-}
 
 } // namespace
 

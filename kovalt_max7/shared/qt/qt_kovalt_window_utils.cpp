@@ -113,12 +113,19 @@ QWidget* OwnerWidget(void* Owner) {
         }
     }
     for (QWidget* Window : QApplication::topLevelWidgets()) {
+        if (static_cast<void*>(Window) == Owner) {
+            return Window; // a host whose window handle is its top-level widget
+        }
         QVariant Handle = Window->property(HostWindowProperty);
         if (Handle.isValid() && Handle.value<quintptr>() == reinterpret_cast<quintptr>(Owner)) {
             return Window;
         }
     }
     return nullptr;
+}
+
+QRect ToQRect(const kovalt_rect& Rect) {
+    return QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top);
 }
 
 QFont StandardFont() {

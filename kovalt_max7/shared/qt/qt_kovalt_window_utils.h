@@ -3,8 +3,11 @@
 // and the owner windows of dialogs.
 
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
+
+#include "kovalt_max7/shared/kovalt_progress_window.h"
 
 namespace kovalt {
 
@@ -15,12 +18,16 @@ bool EnsureQtApplication();
 void InstallQtWindowUtils();
 
 // Owners: the windows of these views register themselves, so an owner handle that is one of
-// them is used as the Qt parent. A host with Qt windows of its own marks its main window with
-// the property HostWindowProperty holding its handle (GetMAXHWnd) as a quintptr.
+// them is used as the Qt parent. A host with Qt windows of its own gives its top-level widget
+// as its handle (GetMAXHWnd), or marks a top-level widget with the property HostWindowProperty
+// holding the handle as a quintptr.
 constexpr const char* HostWindowProperty = "kovaltHostWindow";
 void RegisterOwnerWindow(QWidget* Window);
 void UnregisterOwnerWindow(QWidget* Window);
 QWidget* OwnerWidget(void* Owner);
+
+// A layout rectangle (right and bottom exclusive) as a Qt rectangle.
+QRect ToQRect(const kovalt_rect& Rect);
 
 // The font of every control and of pop-up help, shared by all windows.
 QFont StandardFont();

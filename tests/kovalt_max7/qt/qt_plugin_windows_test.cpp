@@ -112,6 +112,34 @@ private slots:
         QVERIFY(KovaltGetFileInfo(Read)->MeshCount > 0);
         KovaltFreeFile(Read);
     }
+
+    // A host with windows of its own gives its main window as the handle: the exporter's
+    // windows disable it while they are open and enable it again afterwards.
+    void theHostWindowWaitsWhileTheExportersWindowsAreOpen() {
+        QWidget Host;
+        Host.setObjectName("HostMainWindow");
+        Host.resize(800, 600);
+        Host.show();
+        TheScene->GetInterface().SetMAXHWnd(reinterpret_cast<HWND>(&Host));
+        bool HostEnabledWhileOpen = true;
+        step_driver Driver({
+            [&] {
+                QWidget* Settings = TopLevel("KovaltSettingsWindow");
+                if (!Settings) {
+                    return false;
+                }
+                HostEnabledWhileOpen = Host.isEnabled();
+                QTest::mouseClick(Button(Settings, "Cancel"), Qt::LeftButton);
+                return true;
+            },
+        });
+        QCOMPARE(Export(Folder / "hosted.kv2", true), FALSE);
+        TheScene->GetInterface().SetMAXHWnd(nullptr);
+        QVERIFY(Driver.finished());
+        QVERIFY(!HostEnabledWhileOpen);
+        QVERIFY(Host.isEnabled());
+        QVERIFY(!fs::exists(Folder / "hosted.kv2"));
+    }
 };
 
 QTEST_MAIN(QtPluginWindowsTest)
