@@ -103,6 +103,7 @@ enum zone_index : int {
     VoxelizeZone,
     RasterizeZone,
     CastRaysZone,
+    SumZone,
     WriteZone,
     ZoneCount,
 };
@@ -118,23 +119,29 @@ struct cast_context {
     std::vector<cast_mesh> LowMeshes;
     std::vector<cast_mesh> HighMeshes;
     voxel_grid* Grid = nullptr;
-    profile_zone Zones[ZoneCount] = {{"Extract meshes"},
-                                     {"Voxelize high-res meshes"},
-                                     {"Rasterize samples"},
-                                     {"Cast rays"},
-                                     {"Convert and write maps"}};
+    profile_zone Zones[ZoneCount] = {{"Extract meshes"},    {"Voxelize high-res meshes"},
+                                     {"Rasterize samples"}, {"Cast rays"},
+                                     {"Sum samples"},       {"Convert and write maps"}};
 };
+
+double SecondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void AddZoneTime(profile_zone* Zone, double Seconds) {
+    ++Zone->Entries;
+    Zone->TotalSeconds += Seconds;
+    Zone->LongestSeconds = std::max(Zone->LongestSeconds, Seconds);
+}
 
 class zone_timer {
 public:
     zone_timer(cast_context* Cast, zone_index Zone)
         : Zone(&Cast->Zones[Zone]), Start(std::chrono::steady_clock::now()) {}
     ~zone_timer() {
-        double Seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-        ++Zone->Entries;
-        Zone->TotalSeconds += Seconds;
-        Zone->LongestSeconds = std::max(Zone->LongestSeconds, Seconds);
+        AddZoneTime(
+            Zone, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
     }
     zone_timer(const zone_timer&) = delete;
     zone_timer& operator=(const zone_timer&) = delete;
@@ -1172,14 +1179,20 @@ public:
         if (Samples.empty()) {
             return true;
         }
+        double Start = SecondsNow();
         {
             zone_timer Timer(Cast, CastRaysZone);
             CastBatch();
         }
-        Accumulate();
+        {
+            zone_timer Timer(Cast, SumZone);
+            Accumulate();
+        }
         Samples.clear();
+        FlushSeconds += SecondsNow() - Start;
         return Continue(Cast);
     }
+    double FlushSeconds = 0; // time spent casting and summing
 
 private:
     void CastBatch() {
@@ -1234,24 +1247,21 @@ bool CastMaterialTriangles(cast_context* Cast, const cast_mesh& Mesh, int32_t Ma
                            const cast_layout& Layout, accumulation_image* Image) {
     parallel_caster Caster(Cast, Layout, Image);
     int32_t Triangles = 0;
-    for (int32_t T = 0; T < Mesh.TriangleCount; ++T) {
+    const double Start = SecondsNow();
+    bool Going = true;
+    for (int32_t T = 0; Going && T < Mesh.TriangleCount; ++T) {
         if (Mesh.TriangleMaterials[T] != Material || !Mesh.Kept[T]) {
             continue;
         }
         if (++Triangles % 25 == 0) {
             AdvanceProgress(Cast->Window, 1);
         }
-        bool Going;
-        {
-            zone_timer Timer(Cast, RasterizeZone);
-            Going = RasterizeTriangle(Cast->Request, Image->Width, Image->Height,
-                                      LowTriangle(Mesh, T, Image->Width, Image->Height), &Caster);
-        }
-        if (!Going) {
-            return false;
-        }
+        Going = RasterizeTriangle(Cast->Request, Image->Width, Image->Height,
+                                  LowTriangle(Mesh, T, Image->Width, Image->Height), &Caster);
     }
-    return Caster.Flush();
+    // The rasteriser's own time: the casts it set off are counted in their zones.
+    AddZoneTime(&Cast->Zones[RasterizeZone], SecondsNow() - Start - Caster.FlushSeconds);
+    return Going && Caster.Flush();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
