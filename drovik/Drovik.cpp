@@ -26,6 +26,7 @@
 #include "drovik/Drov_OptionsDialog.h"
 #include "drovik/Drov_Progress.h"
 #include "drovik/Drov_Prompts.h"
+#include "drovik/Drov_WindowModule.h"
 #include "drovik/MDB_File.h"
 
 #include "host/sdk/inode.h"
@@ -120,6 +121,9 @@ int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface*
     exportSelected = options == 1;
     int result = 0;
     Drov_PromptScope prompts(!suppressPrompts);
+    // Only a windowed host gets windows; elsewhere the run options stand for the dialog.
+    if (!suppressPrompts && ip && ip->HasMainWindow())
+        Drov_LoadWindows();
     try {
         result = RunExport();
     } catch (const FileFailure& failure) {

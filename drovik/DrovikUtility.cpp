@@ -3,6 +3,7 @@
 #include "drovik/Drov_Format.h"
 #include "drovik/Drov_MDBPacket.h"
 #include "drovik/Drov_Tags.h"
+#include "drovik/Drov_WindowModule.h"
 
 #include "host/sdk/inode.h"
 
@@ -183,6 +184,9 @@ void DrovikUtility::BeginEditParams(Interface* hostInterface, IUtil* utilInterfa
     SelectionSetChanged(ip, iu);
     ClearMarks();
     versionText = Drov_Format("%d.%d.%d %s", 1, 12, 109, __DATE__);
+    // A host with a command panel window shows the pages in it.
+    if (ip && ip->GetCommandPanelHWnd())
+        Drov_LoadWindows();
     Tell(DrovUtilEvent::Opened);
 }
 

@@ -1,7 +1,10 @@
-// scenehost gui: the host's own window over a scene. Only this command starts the window
-// toolkit; every other command runs without it.
+// scenehost gui: the host's own window over a scene. The window lives in a module that only
+// this command loads; every other command runs without the window toolkit.
 #include "host/cli/scenehost_commands.h"
-#include "host/gui/qt/qt_host_window.h"
+
+#include <dlfcn.h>
+
+#include <iostream>
 
 namespace {
 struct GuiOptions {
@@ -9,6 +12,25 @@ struct GuiOptions {
     std::string screenshot;
     std::string plugins;
 };
+
+int RunGui(const GuiOptions& options) {
+    void* module = dlopen(SCENEHOST_GUI_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* error = dlerror();
+        std::cerr << "scenehost gui: cannot load the window module: "
+                  << (error ? error : SCENEHOST_GUI_MODULE) << "\n";
+        return kExitFailed;
+    }
+    using RunWindow = int (*)(const char*, const char*, const char*);
+    auto run = reinterpret_cast<RunWindow>(dlsym(module, "ScenehostRunWindow"));
+    if (!run) {
+        std::cerr << "scenehost gui: " << SCENEHOST_GUI_MODULE << " has no ScenehostRunWindow\n";
+        return kExitFailed;
+    }
+    // The module stays loaded until the process ends: its toolkit cleans up at exit.
+    return run(options.scene.c_str(), options.screenshot.c_str(),
+               PluginFolder(options.plugins).c_str());
+}
 } // namespace
 
 ScenehostCommand AddGuiCommand(CLI::App& app) {
@@ -22,11 +44,5 @@ ScenehostCommand AddGuiCommand(CLI::App& app) {
                     "Open the scene, frame it, save a PNG picture of the whole window to this "
                     "file and exit (draws off screen when there is no display)");
     AddPluginsOption(*gui, options->plugins);
-    return {gui, [options] {
-                HostWindowRequest request;
-                request.scene = options->scene;
-                request.screenshot = options->screenshot;
-                request.plugins = PluginFolder(options->plugins);
-                return RunHostWindow(request);
-            }};
+    return {gui, [options] { return RunGui(*options); }};
 }

@@ -106,6 +106,8 @@ public:
     // its own window; without one the handle only stands for it.
     HWND GetMAXHWnd() const;
     void SetMAXHWnd(HWND window) { mainWindow_ = window; }
+    // True when a windowed host set its main window (plug-ins may then open windows).
+    bool HasMainWindow() const { return mainWindow_ != nullptr; }
     // The window utility panels show their rollup pages in; null without a window system.
     HWND GetCommandPanelHWnd() const { return commandPanel_; }
     void SetCommandPanelHWnd(HWND window) { commandPanel_ = window; }

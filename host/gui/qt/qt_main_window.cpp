@@ -83,6 +83,8 @@ QtMainWindow::QtMainWindow(GuiSession& guiSession, QWidget* parent)
     session.recent.Load(RecentFilesPath().toStdString());
     ShowRecentFiles();
     session.SetWindows(reinterpret_cast<HWND>(this), reinterpret_cast<HWND>(commandPanel));
+    // The .kv2 exporter's windows find their parent by the handle they were given.
+    setProperty("kovaltHostWindow", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     session.onSceneChanged = [this] { RefreshScene(); };
     session.OpenUtilities();
     qApp->installEventFilter(this);

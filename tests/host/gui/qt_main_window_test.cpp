@@ -9,6 +9,7 @@
 #include "host/gui/viewport_renderer.h"
 
 #include "drovik/MDB_Reader.h"
+#include "kovalt2/lib/kovalt2.h"
 
 #include "tests/qt/qt_test_support.h"
 
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -54,6 +56,39 @@ void WhenModalOpens(std::function<void(QWidget*)> act) {
             timer->stop();
             timer->deleteLater();
             act(modal);
+        }
+    });
+    timer->start(10);
+}
+
+QWidget* VisibleTopLevel(const char* name) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String(name) && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+QPushButton* ButtonNamed(QWidget* window, const char* text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == QLatin1String(text))
+            return button;
+    return nullptr;
+}
+
+// Presses the buttons, one step after the other, as their windows come up.
+void PressInTurn(std::vector<std::pair<const char*, const char*>> steps) {
+    auto* timer = new QTimer;
+    auto remaining = std::make_shared<std::vector<std::pair<const char*, const char*>>>(steps);
+    QObject::connect(timer, &QTimer::timeout, [timer, remaining] {
+        QWidget* window = VisibleTopLevel(remaining->front().first);
+        QPushButton* button = window ? ButtonNamed(window, remaining->front().second) : nullptr;
+        if (!button)
+            return;
+        QTest::mouseClick(button, Qt::LeftButton);
+        remaining->erase(remaining->begin());
+        if (remaining->empty()) {
+            timer->stop();
+            timer->deleteLater();
         }
     });
     timer->start(10);
@@ -211,6 +246,16 @@ private slots:
         QVERIFY(!QFile::exists(InDir("none.mdb")));
         auto* log = window->findChild<QPlainTextEdit*>(QStringLiteral("log"));
         QVERIFY(log->toPlainText().contains(QStringLiteral("Drovik: export cancelled")));
+    }
+
+    void exportsAContainerFileThroughItsSettingsWindow() {
+        window->chooseFile = [this](QtMainWindow::FileRequest) { return InDir("scene.kv2"); };
+        PressInTurn({{"KovaltSettingsWindow", "Export"}, {"KovaltProgressWindow", "Close"}});
+        Trigger("actionExport");
+        kovalt2::File* read = KovaltReadEntireFile(InDir("scene.kv2").toUtf8().constData());
+        QVERIFY2(read, KovaltGetLastError());
+        QVERIFY(KovaltGetFileInfo(read)->MeshCount > 0);
+        KovaltFreeFile(read);
     }
 
     void runsAScriptLineInTheListener() {

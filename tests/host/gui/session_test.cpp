@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 namespace fs = std::filesystem;
@@ -169,6 +171,44 @@ TEST_F(SessionTest, RecentFilesKeepTheNewestEightOnce) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config"), fs::directory_iterator()), 1);
     loaded.Load((dir / "none").string());
     EXPECT_TRUE(loaded.Paths().empty());
+}
+
+// The command line: `gui --screenshot` draws the window without a display, and the other
+// commands never load the window toolkit (nor the MDB exporter's windows).
+TEST_F(SessionTest, ScreenshotNeedsNoDisplayAndHeadlessCommandsLoadNoToolkit) {
+    const std::string scenehost = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost";
+    const std::string headless = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    std::string shot = (dir / "shot.png").string();
+    std::string command = headless + scenehost + " gui " + Example() + " --screenshot " + shot +
+                          " --plugins " + KOVALT_PLUGIN_DIR + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream png(shot, std::ios::binary);
+    unsigned char header[24] = {};
+    png.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header + 1), 3), "PNG");
+    auto big = [&](int at) {
+        return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+    };
+    EXPECT_EQ(big(16), 1280); // the IHDR chunk's width and height
+    EXPECT_EQ(big(20), 800);
+
+    // The dynamic loader lists every library it opens.
+    std::string loads = (dir / "loads.txt").string();
+    command = headless + "LD_DEBUG=files LD_DEBUG_OUTPUT=" + loads + " " + scenehost + " export " +
+              Example() + " -o out.mdb --prompts --option log=off --plugins " + KOVALT_PLUGIN_DIR +
+              " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(fs::exists("out.mdb"));
+    std::string opened;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("loads.txt", 0) == 0) {
+            std::ifstream in(entry.path());
+            opened += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    EXPECT_NE(opened.find("drovik.so"), std::string::npos);
+    EXPECT_EQ(opened.find("libQt6"), std::string::npos);
+    EXPECT_EQ(opened.find("qt_drovik_windows"), std::string::npos);
 }
 
 } // namespace
