@@ -62,6 +62,15 @@ struct ScreenTriangle {
     bool selected;
 };
 
+// Blends the selection's tint over a pixel of something in front of the selection.
+std::uint32_t ShowThrough(std::uint32_t pixel) {
+    auto mix = [](std::uint32_t channel, float tint) {
+        return std::uint32_t(std::lround(float(channel) * 0.55f + tint * 255.0f * 0.45f));
+    };
+    return 0xFF000000u | mix(pixel >> 16 & 0xFF, kSelectedTint.r) << 16 |
+           mix(pixel >> 8 & 0xFF, kSelectedTint.g) << 8 | mix(pixel & 0xFF, kSelectedTint.b);
+}
+
 // Clips an eye-space triangle against the near plane and projects the pieces.
 void ProjectTriangle(const Frame& frame, const Vec (&eye)[3], std::uint32_t colour, bool selected,
                      std::vector<ScreenTriangle>& out) {
@@ -115,15 +124,19 @@ std::uint32_t Shade(const Vec (&eye)[3], const Color& base, bool selected) {
 
 struct Buffers {
     ViewportImage& image;
-    std::vector<float> invDepth; // 0 = nothing drawn
+    std::vector<float> invDepth;     // 0 = nothing drawn
+    std::vector<char> showsSelected; // the pixel shows a selected node
+    std::vector<char> hidesSelected; // a selected node lies behind what the pixel shows
 };
 
 float Edge(float ax, float ay, float bx, float by, float px, float py) {
     return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
 }
 
-// Fills the rows [rowBegin, rowEnd) of one triangle.
-void FillTriangle(const ScreenTriangle& t, Buffers& buffers, int rowBegin, int rowEnd) {
+// Fills the rows [rowBegin, rowEnd) of one triangle. With `coverOnly` it only marks the pixels
+// it covers as hiding a selected node.
+void FillTriangle(const ScreenTriangle& t, Buffers& buffers, int rowBegin, int rowEnd,
+                  bool coverOnly = false) {
     ViewportImage& image = buffers.image;
     float area = Edge(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2]);
     if (std::fabs(area) < 1e-12f)
@@ -156,13 +169,18 @@ void FillTriangle(const ScreenTriangle& t, Buffers& buffers, int rowBegin, int r
             }
             if (!inside)
                 continue;
+            std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+            if (coverOnly) {
+                buffers.hidesSelected[at] = 1;
+                continue;
+            }
             float total = std::fabs(area);
             float depth =
                 (w[0] * t.invDepth[0] + w[1] * t.invDepth[1] + w[2] * t.invDepth[2]) / total;
-            std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
             if (depth <= buffers.invDepth[at])
                 continue;
             buffers.invDepth[at] = depth;
+            buffers.showsSelected[at] = t.selected;
             std::uint32_t colour = t.colour;
             if (t.selected) {
                 for (int e = 0; e < 3; ++e) {
@@ -291,7 +309,9 @@ void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,
         ProjectTriangle(frame, eye, Shade(eye, triangle.colour, on), on, screen);
     }
 
-    Buffers buffers{image, std::vector<float>(image.pixels.size(), 0.0f)};
+    Buffers buffers{image, std::vector<float>(image.pixels.size(), 0.0f),
+                    std::vector<char>(image.pixels.size(), 0),
+                    std::vector<char>(image.pixels.size(), 0)};
     float spacing = GridSpacing(view.bounds);
     float extent = spacing * 10.0f;
     auto drawRows = [&](int rowBegin, int rowEnd) {
@@ -302,6 +322,17 @@ void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,
         }
         for (const ScreenTriangle& triangle : screen)
             FillTriangle(triangle, buffers, rowBegin, rowEnd);
+        // A selection hidden behind other nodes shows through them, tinted.
+        for (const ScreenTriangle& triangle : screen)
+            if (triangle.selected)
+                FillTriangle(triangle, buffers, rowBegin, rowEnd, true);
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+                if (buffers.hidesSelected[at] && !buffers.showsSelected[at])
+                    image.pixels[at] = ShowThrough(image.pixels[at]);
+            }
+        }
         for (std::size_t m = 0; m < view.markers.size(); ++m)
             DrawMarker(frame, view.markerPositions[m], isSelected(view.markers[m]), buffers,
                        rowBegin, rowEnd);

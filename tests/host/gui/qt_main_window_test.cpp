@@ -198,6 +198,7 @@ private slots:
         QVERIFY2(props.find("type = col3") != std::string::npos, props.c_str());
         QVERIFY2(props.find("nocast = 1") != std::string::npos, props.c_str());
         QTRY_COMPARE(TreeItem("crate")->text(2), QStringLiteral("col3"));
+        qt_test_support::grabToPng(*window, QStringLiteral("scenehost_gui_tagging"));
         // The skin's page shows its skeleton file.
         window->SelectNodes({Node("hero_body")});
         auto* skeleton = window->findChild<QLineEdit*>(QStringLiteral("drovik_1045"));
@@ -217,6 +218,20 @@ private slots:
         QVERIFY(Has(all, "SKIN"));
 
         window->chooseFile = [this](QtMainWindow::FileRequest) { return InDir("norigid.mdb"); };
+        // The progress window shows the stages while the export runs.
+        QStringList stages;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&stages] {
+            QWidget* progress = VisibleTopLevel("drovik_progress_window");
+            auto* stage = progress
+                              ? progress->findChild<QLabel*>(QStringLiteral("drovik_progress_1007"))
+                              : nullptr;
+            if (stage && !stages.contains(stage->text())) {
+                stages << stage->text();
+                qt_test_support::grabToPng(*progress, QStringLiteral("drovik_progress_window"));
+            }
+        });
+        watch.start(0);
         WhenModalOpens([](QWidget* dialog) {
             qt_test_support::grabToPng(*dialog, QStringLiteral("drovik_options_dialog"));
             auto* rigid = dialog->findChild<QAbstractButton*>(QStringLiteral("drovik_option_1010"));
@@ -226,6 +241,10 @@ private slots:
             Click(dialog->findChild<QAbstractButton*>(QStringLiteral("drovik_option_1")));
         });
         Trigger("actionExport");
+        watch.stop();
+        QVERIFY2(stages.contains(QStringLiteral("Processing SKIN data")),
+                 qPrintable(stages.join(',')));
+        QVERIFY(!VisibleTopLevel("drovik_progress_window")); // closed with the export
         std::vector<std::string> noRigid = PacketTypes(InDir("norigid.mdb").toStdString());
         QVERIFY(!Has(noRigid, "RIGD"));
         QVERIFY(Has(noRigid, "SKIN"));

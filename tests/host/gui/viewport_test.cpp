@@ -104,6 +104,22 @@ TEST_F(ViewportTest, DrawsShadedBoxesWithTheSelectionHighlighted) {
     EXPECT_EQ(image.At(gapX, 2), ViewportBackground(2, kHeight));
 }
 
+TEST_F(ViewportTest, SelectionInsideAnotherNodeShowsThroughIt) {
+    // A hull around the right box, as a collision mesh encloses its model.
+    INode* hull = AddBox(scene, "hull", Point3(8, -12, -2), Point3(32, 12, 22));
+    view = CollectViewportScene(scene, 0);
+    auto [rx, ry] = CentreOf(right);
+    RenderViewport(view, camera, Selected({}), image);
+    std::uint32_t plain = image.At(int(rx), int(ry));
+    RenderViewport(view, camera, Selected({right}), image);
+    Channels through = Split(image.At(int(rx), int(ry)));
+    EXPECT_GT(through.r, int(Split(plain).r) + 40);
+    EXPECT_GT(through.r, through.b + 40);
+    // Selecting the hull itself tints it as usual; nothing else changes.
+    RenderViewport(view, camera, Selected({hull}), image);
+    EXPECT_NE(image.At(int(rx), int(ry)), plain);
+}
+
 TEST_F(ViewportTest, AnyNumberOfThreadsDrawsTheSamePicture) {
     RenderViewport(view, camera, Selected({left}), image, ViewportStyle{true, 1});
     for (int threads : {2, 3, 7}) {
