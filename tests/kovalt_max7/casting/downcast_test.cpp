@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -338,6 +339,43 @@ TEST_F(downcast_test, MessagesFileNamesAndOverwriteQuery) {
     EXPECT_NE(Log.find("Skipping normal map \"" + Folder / "flat_KovaltCast.tga" + "\""),
               std::string::npos)
         << Log;
+}
+
+// A view whose user presses Cancel at the first refresh after the meshes are read.
+int RefreshesBeforeCancel = 0;
+void CancelSoon(kovalt_progress_window* Window) {
+    if (--RefreshesBeforeCancel == 0) {
+        CancelProgress(Window);
+    }
+}
+const kovalt_progress_view CancellingView = {&CancelSoon, nullptr, nullptr, nullptr};
+
+TEST_F(downcast_test, CancelStopsTheCastAndWritesNothingMore) {
+    INode* Low = AddMeshNode(S, "Quad", MakeQuad(0.25f, {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}),
+                             LowMaterial("Flat", "flat"));
+    INode* High = AddMeshNode(S, "Plane", MakeQuad(0, {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}), nullptr);
+    SetProgressView(&CancellingView);
+    RefreshesBeforeCancel = 8; // after the meshes are read
+    std::string Log = Cast({Low}, {High}, Request(TangentSpaceNormalMap, 8));
+    EXPECT_NE(Log.find("Process low-res mesh \"Quad\" materials"), std::string::npos) << Log;
+    EXPECT_FALSE(std::filesystem::exists(Folder / "flat_KovaltCast.tga"));
+    EXPECT_EQ(Log.find("Writing normal map"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Casting complete"), std::string::npos);
+}
+
+TEST_F(downcast_test, MaterialFilterLeavesOtherMaterialsUncast) {
+    INode* Low = AddMeshNode(S, "Quad", MakeQuad(0.25f, {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}),
+                             LowMaterial("Flat", "flat"));
+    INode* High = AddMeshNode(S, "Plane", MakeQuad(0, {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}}), nullptr);
+    cast_request R = Request(TangentSpaceNormalMap, 8);
+    R.MaterialNames = {"Other"};
+    std::string Log = Cast({Low}, {High}, R);
+    EXPECT_NE(Log.find("(material \"Flat\" ignored by material filter)"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Material \"Flat\" has no castable textures - skipping"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Folder / "flat_KovaltCast.tga"));
+    R.MaterialNames = {"FLAT"}; // names compare in any letter case
+    Log = Cast({Low}, {High}, R);
+    EXPECT_TRUE(std::filesystem::exists(Folder / "flat_KovaltCast.tga")) << Log;
 }
 
 TEST_F(downcast_test, TextureCoordinatesWrapOrClampWithAWarning) {
