@@ -30,6 +30,49 @@ constexpr float kWeldDistance = 0.05f;
 constexpr float kNoTextureCoordinate = 0.666f;
 constexpr int kMaxRenderBones = 54;
 
+// A file of the folder whose name matches in any case (the tags are lower-cased on export, the
+// files keep their artists' case); empty when there is none or more than one.
+std::filesystem::path MatchingInAnyCase(const std::filesystem::path& folder,
+                                        const std::string& fileName) {
+    std::error_code error;
+    std::filesystem::path match;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
+         !error && it != end; it.increment(error)) {
+        std::string candidate = it->path().filename().string();
+        if (candidate.size() == fileName.size() &&
+            strcasecmp(candidate.c_str(), fileName.c_str()) == 0 && it->is_regular_file(error)) {
+            if (!match.empty())
+                return {};
+            match = it->path();
+        }
+    }
+    return match;
+}
+
+std::string& SkeletonSearchFolder();
+
+// The skeleton file: beside the scene document first, then as given; each place by its exact
+// name, then in any case. Every place looked at is added to `tried`.
+std::filesystem::path FindSkeletonFile(const std::string& name, std::vector<std::string>& tried) {
+    std::vector<std::filesystem::path> places;
+    if (!SkeletonSearchFolder().empty())
+        places.push_back(std::filesystem::path(SkeletonSearchFolder()) / name);
+    places.push_back(name);
+    for (const std::filesystem::path& place : places) {
+        std::error_code error;
+        tried.push_back(place.string());
+        if (std::filesystem::is_regular_file(place, error))
+            return place;
+        std::filesystem::path folder = place.parent_path();
+        tried.push_back("any case of " + place.filename().string() + " in " +
+                        (folder.empty() ? std::string(".") : folder.string()));
+        std::filesystem::path match = MatchingInAnyCase(folder, place.filename().string());
+        if (!match.empty())
+            return match;
+    }
+    return {};
+}
+
 std::string& SkeletonSearchFolder() {
     static std::string folder;
     return folder;
@@ -232,18 +275,20 @@ void AutoMesh::BuildBoneLists() {
     if (name.find(".kv2") == std::string::npos)
         name += ".kv2";
     skeletonFileName = name;
-    // Beside the scene document first, then as given.
-    if (!SkeletonSearchFolder().empty()) {
-        std::filesystem::path beside = std::filesystem::path(SkeletonSearchFolder()) / name;
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(beside, ignored))
-            skeletonFile = KovaltReadEntireFile(beside.c_str());
+    std::vector<std::string> tried;
+    std::filesystem::path found = FindSkeletonFile(name, tried);
+    if (!found.empty())
+        skeletonFile = KovaltReadEntireFile(found.c_str());
+    if (!skeletonFile) {
+        std::string where = found.empty() ? "looked for "
+                                          : found.string() + " is not a readable "
+                                                             "container file; "
+                                                             "looked for ";
+        for (size_t i = 0; i < tried.size(); ++i)
+            where += (i ? ", then " : "") + tried[i];
+        throw DrovikException(("couldnt load skeleton file: " + name + " (" + where + ")").c_str(),
+                              function, kSource, 1160, node);
     }
-    if (!skeletonFile)
-        skeletonFile = KovaltReadEntireFile(name.c_str());
-    if (!skeletonFile)
-        throw DrovikException(("couldnt load skeleton file: " + name).c_str(), function, kSource,
-                              1160, node);
 
     kovalt2::file_info* info = KovaltGetFileInfo(skeletonFile);
     if (!info || info->SkeletonCount <= 0)

@@ -26,6 +26,7 @@
 #include "drovik/Drov_OptionsDialog.h"
 #include "drovik/Drov_Progress.h"
 #include "drovik/Drov_Prompts.h"
+#include "drovik/Drov_Tags.h"
 #include "drovik/Drov_WindowModule.h"
 #include "drovik/MDB_File.h"
 
@@ -77,6 +78,35 @@ std::string SceneFolder(Interface* ip) {
     if (path.empty())
         return "";
     return std::filesystem::path(path).parent_path().string();
+}
+
+// Counts the nodes below `node` that carry a type tag, and those of them that are selected.
+void CountTypedNodes(INode* node, int& typed, int& typedSelected) {
+    for (int i = 0; i < node->NumberOfChildren(); ++i) {
+        INode* child = node->GetChildNode(i);
+        if (!GetRHUNType(child).empty()) {
+            ++typed;
+            typedSelected += child->Selected() ? 1 : 0;
+        }
+        CountTypedNodes(child, typed, typedSelected);
+    }
+}
+
+// What the user can do when nothing was found for export, said after the error line.
+std::string NothingToExportHint(Interface* ip, bool selectedOnly) {
+    int typed = 0, typedSelected = 0;
+    if (ip && ip->GetRootNode())
+        CountTypedNodes(ip->GetRootNode(), typed, typedSelected);
+    if (typed == 0)
+        return "No node carries a type tag (the user property \"type\"); add one in the "
+               "utility panel or with: scenehost tag SCENE NODE --type skin|rigid|walk|col2|"
+               "hook|...";
+    if (selectedOnly && typedSelected == 0)
+        return Drov_Format("None of the selected nodes carries a type tag; %d other node%s do%s.",
+                           typed, typed == 1 ? "" : "s", typed == 1 ? "es" : "");
+    return Drov_Format("%d node%s a type tag, but none gave anything to export (the export "
+                       "options may leave their kinds out).",
+                       typed, typed == 1 ? " carries" : "s carry");
 }
 
 } // namespace
@@ -180,7 +210,8 @@ int Drovik::RunExport() {
     if (ei && ei->theScene)
         ei->theScene->EnumTree(scene.get());
     if (scene->count == 0) {
-        Drov_ErrorBox("Did find anything for export. Did not create file.");
+        Drov_ErrorBox("Did find anything for export. Did not create file.\n" +
+                      NothingToExportHint(ip, exportSelected));
         return 0;
     }
 

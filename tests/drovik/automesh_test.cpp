@@ -331,7 +331,8 @@ TEST_F(SkinTest, SkeletonFileLookup) {
         AutoMesh built(rig.mesh, 0, 0);
         FAIL() << "built without a skeleton file";
     } catch (const DrovikException& e) {
-        EXPECT_EQ(e.Message(), "couldnt load skeleton file: hero.kv2");
+        EXPECT_EQ(e.Message(), "couldnt load skeleton file: hero.kv2 (looked for hero.kv2, then "
+                               "any case of hero.kv2 in .)");
         EXPECT_EQ(e.Function(), "AutoMesh::BuildBoneLists");
         EXPECT_EQ(e.Line(), 1160);
         EXPECT_EQ(e.NodeName(), "hero_body");
@@ -344,7 +345,13 @@ TEST_F(SkinTest, SkeletonFileLookup) {
     // "skel" wins over "skelfile" and is used as given when it names .kv2.
     rig.mesh->SetUserPropBuffer("type = skin\nskelfile = hero\nskel = other.kv2");
     EXPECT_EQ(FailureOf([&] { AutoMesh(rig.mesh, 0, 0); }),
-              "couldnt load skeleton file: other.kv2");
+              "couldnt load skeleton file: other.kv2 (looked for scenes/other.kv2, then any case "
+              "of other.kv2 in scenes, then other.kv2, then any case of other.kv2 in .)");
+    // The tag is lower-cased on export; the file keeps its case and is found in any case.
+    std::filesystem::rename("scenes/hero.kv2", "scenes/Hero.kv2");
+    rig.mesh->SetUserPropBuffer("type = skin\nskelfile = hero");
+    EXPECT_EQ(FailureOf([&] { AutoMesh(rig.mesh, 0, 0); }), "");
+    rig.mesh->SetUserPropBuffer("type = skin\nskelfile = hero\nskel = other.kv2");
     // A file without the root bone's skeleton.
     ASSERT_TRUE(WriteSkeletonFile("other.kv2", {{"Villain", {"Villain"}}}));
     EXPECT_EQ(FailureOf([&] { AutoMesh(rig.mesh, 0, 0); }), "couldnt find skeleton in file");

@@ -70,8 +70,11 @@ TEST_F(ExportTest, SceneWithoutExportedTypesCreatesNothing) {
     AddMeshNode(scene, "tile01", Quad(), "type = tile");
     AddMeshNode(scene, "plain", Quad(), "");
     EXPECT_EQ(Export("out.mdb"), 0);
-    EXPECT_EQ(boxes.boxes, std::vector<std::string>{
-                               "Drovik Error|Did find anything for export. Did not create file."});
+    EXPECT_EQ(boxes.boxes,
+              std::vector<std::string>{
+                  "Drovik Error|Did find anything for export. Did not create file.\n1 node "
+                  "carries a type tag, but none gave anything to export (the export options "
+                  "may leave their kinds out)."});
     EXPECT_FALSE(std::filesystem::exists("out.mdb"));
     EXPECT_FALSE(std::filesystem::exists("out.mdb.log"));
 }

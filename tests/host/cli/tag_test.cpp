@@ -21,7 +21,14 @@ TEST(TagCommand, TagsAnImportedModelForEachPacketKindAndClearsThemAgain) {
     ASSERT_FALSE(scene.empty());
     std::string imported = ReadFile(scene);
     std::string s = "'" + scene.string() + "'";
-    EXPECT_EQ(ws.Scenehost("export " + s + " -o untagged.mdb -q").status, 1);
+    ToolRun untagged = ws.Scenehost("export " + s + " -o untagged.mdb -q");
+    EXPECT_EQ(untagged.status, 1);
+    // After the exporter's own line, what to do about it.
+    EXPECT_NE(untagged.err.find("Did find anything for export. Did not create file.\nNo node "
+                                "carries a type tag (the user property \"type\"); add one in "
+                                "the utility panel or with: scenehost tag SCENE NODE --type "),
+              std::string::npos)
+        << untagged.err;
     EXPECT_NE(ws.Scenehost("tags " + s).out.find("no node carries an export tag"),
               std::string::npos);
 
@@ -91,6 +98,29 @@ TEST(TagCommand, FollowsThePanelRulesAndRefusesWhatTheyDoNotAllow) {
         EXPECT_NE(run.err.find(r.said), std::string::npos) << r.arguments << "\n" << run.err;
     }
     EXPECT_TRUE(ReadFile(ws.Example()) == before);
+}
+
+// The skeleton tag is lower-cased on export; the file keeps its artist's case.
+TEST(TagCommand, TheSkeletonFileIsFoundInAnyCaseAndTheErrorListsWhereItLooked) {
+    Workspace ws("tag_skeleton");
+    fs::path examples = ws.dir / "examples";
+    fs::rename(examples / "hero_root.kv2", examples / "Hero_Root.kv2");
+    std::string s = ws.Example().string();
+    ASSERT_EQ(ws.Scenehost("tag " + s + " hero_body --type skin --skelfile Hero_Root").status, 0);
+    ToolRun found = ws.Scenehost("export " + s + " -o hero.mdb -q");
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("SKIN 1"), std::string::npos) << found.out;
+
+    fs::remove(examples / "Hero_Root.kv2");
+    ToolRun missing = ws.Scenehost("export " + s + " -o hero.mdb -q");
+    EXPECT_EQ(missing.status, 1);
+    std::string folder = examples.string();
+    EXPECT_NE(missing.err.find("couldnt load skeleton file: hero_root.kv2 (looked for " + folder +
+                               "/hero_root.kv2, then any case of hero_root.kv2 in " + folder +
+                               ", then hero_root.kv2, then any case of hero_root.kv2 in .)"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("hero.mdb was not written"), std::string::npos);
 }
 
 } // namespace
