@@ -34,6 +34,14 @@ std::string ObjectKindName(INode* node) {
     return "Object";
 }
 
+bool SceneHasAnimation(Scene& scene) {
+    for (INode* node : scene.Nodes()) {
+        if (Control* control = node->GetTMController(); control && control->IsAnimated())
+            return true;
+    }
+    return false;
+}
+
 std::string MdbTypeTag(INode* node) {
     // "type" wins over "rhuntype", as the exporter reads them.
     MSTR value;

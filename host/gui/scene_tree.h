@@ -20,4 +20,6 @@ struct SceneTreeRow {
 std::vector<SceneTreeRow> SceneTreeRows(Scene& scene);
 
 std::string ObjectKindName(INode* node);
+// True when a node's transform is keyed (the window then shows its time slider).
+bool SceneHasAnimation(Scene& scene);
 std::string MdbTypeTag(INode* node);

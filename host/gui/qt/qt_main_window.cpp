@@ -360,7 +360,8 @@ void QtMainWindow::RefreshScene() {
     tree->expandAll();
     updatingTree = false;
 
-    bool animated = scene.animRange.Duration() > 0 && scene.ticksPerFrame > 0;
+    bool animated =
+        SceneHasAnimation(scene) && scene.animRange.Duration() > 0 && scene.ticksPerFrame > 0;
     timeBar->setVisible(animated);
     if (animated) {
         QSignalBlocker block(timeSlider);

@@ -139,6 +139,10 @@ TEST_F(SessionTest, SceneTreeRowsCarryKindAndMdbType) {
     EXPECT_EQ(row("camera").kind, "Camera");
     EXPECT_EQ(row("key_light").kind, "Light");
     EXPECT_EQ(row("hero_body").kind, "Mesh (modified)");
+    EXPECT_TRUE(SceneHasAnimation(*scene)); // the example's skeleton is keyed
+    Scene still;
+    still.CreateNode("box");
+    EXPECT_FALSE(SceneHasAnimation(still));
 
     PropertyList properties = NodeProperties(scene->FindNode("crate"), 0);
     auto value = [&](const char* label) {
@@ -179,9 +183,13 @@ TEST_F(SessionTest, ScreenshotNeedsNoDisplayAndHeadlessCommandsLoadNoToolkit) {
     const std::string scenehost = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost";
     const std::string headless = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
     std::string shot = (dir / "shot.png").string();
-    std::string command = headless + scenehost + " gui " + Example() + " --screenshot " + shot +
-                          " --plugins " + KOVALT_PLUGIN_DIR + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string said = (dir / "said.txt").string();
+    std::string command = headless + "XDG_RUNTIME_DIR=" + dir.string() + " " + scenehost + " gui " +
+                          Example() + " --screenshot " + shot + " --plugins " + KOVALT_PLUGIN_DIR +
+                          " >" + said + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << command << "\n"
+        << std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(said)), {});
     std::ifstream png(shot, std::ios::binary);
     unsigned char header[24] = {};
     png.read(reinterpret_cast<char*>(header), sizeof header);
