@@ -1,12 +1,15 @@
 // Imports real models and exports them to .mdb twice: with the smoothing groups the importer
 // derives, and with every face in group 0 (no smoothing groups at all). Prints, per model,
 // the distinct (position, normal, UV) corners of its meshes and the vertices and bytes of
-// both files.
+// both files. A model with one skinned mesh exports it as a skin (on a skeleton file of
+// every node below the skin's root), others as rigid meshes.
 //
 //   build/bench/bench_import_vertices [MODEL...]   (default: a set of assimp-testmodels)
 #include "drovik/Drov_Progress.h"
 #include "drovik/Drovik.h"
 #include "drovik/MDB_Reader.h"
+
+#include "skeleton_file.h"
 
 #include "host/scene/scene_import.h"
 #include "host/sdk/max.h"
@@ -29,7 +32,6 @@ const char* kModels[] = {
     "Collada/sphere.dae",
     "glTF2/BoxTextured-glTF/BoxTextured.gltf",
     "glTF/CesiumMilkTruck/CesiumMilkTruck.gltf",
-    "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
 };
 
 TriObject* MeshOf(INode* node) {
@@ -52,6 +54,36 @@ std::size_t DistinctCorners(const Mesh& mesh) {
                 {float(mesh.faces[f].getMatID()), p.x, p.y, p.z, n.x, n.y, n.z, uv.x, uv.y, 0});
         }
     return corners.size();
+}
+
+INode* TopBelowRoot(INode* node) {
+    while (node->GetParentNode() && !node->GetParentNode()->IsRootNode())
+        node = node->GetParentNode();
+    return node;
+}
+
+void CollectNames(INode* node, std::vector<std::string>& names) {
+    names.push_back(node->GetName());
+    for (int i = 0; i < node->NumberOfChildren(); ++i)
+        CollectNames(node->GetChildNode(i), names);
+}
+
+// Tags a skinned node as a skin on a skeleton file written for it; false when the node has
+// no skin the exporter could take.
+bool TagSkin(INode* node, const fs::path& folder) {
+    auto* derived = dynamic_cast<DerivedObject*>(node->GetObjectRef());
+    if (!derived || derived->NumModifiers() != 1)
+        return false;
+    auto* skin = static_cast<ISkin*>(derived->GetModifier(0)->GetInterface(I_SKIN));
+    if (!skin || skin->GetNumBones() == 0)
+        return false;
+    INode* root = TopBelowRoot(skin->GetBone(0));
+    std::vector<std::string> bones;
+    CollectNames(root, bones);
+    if (!drovik_test::WriteSkeletonFile((folder / "rig.kv2").string(), {{root->GetName(), bones}}))
+        return false;
+    node->SetUserPropBuffer("type = skin\nskelfile = rig");
+    return true;
 }
 
 struct Export {
@@ -88,13 +120,17 @@ void Measure(const fs::path& model, const fs::path& folder) {
     scene->filePath = (folder / "model.scene.json").string();
     std::size_t corners = 0, triangles = 0;
     std::vector<TriObject*> meshes;
-    for (INode* node : scene->Nodes()) {
+    std::vector<INode*> nodes;
+    for (INode* node : scene->Nodes())
+        if (TriObject* tri = MeshOf(node); tri && tri->mesh.mapSupport(1))
+            nodes.push_back(node); // the packets need texture coordinates
+    bool skinned = nodes.size() == 1 && TagSkin(nodes[0], folder);
+    for (INode* node : nodes) {
         TriObject* tri = MeshOf(node);
-        if (!tri || !tri->mesh.mapSupport(1))
-            continue; // rigid meshes need texture coordinates
-        // The vertex count does not depend on skin weights: export the mesh rigid.
-        node->SetObjectRef(tri);
-        node->SetUserPropBuffer("type = rigid");
+        if (!skinned) {
+            node->SetObjectRef(tri);
+            node->SetUserPropBuffer("type = rigid");
+        }
         corners += DistinctCorners(tri->mesh);
         triangles += std::size_t(tri->mesh.getNumFaces());
         meshes.push_back(tri);
@@ -108,8 +144,9 @@ void Measure(const fs::path& model, const fs::path& folder) {
         std::printf("%-28s the export failed\n", model.filename().c_str());
         return;
     }
-    std::printf("%-28s %8zu %8zu %10zu %10ju %10zu %10ju\n", model.filename().c_str(), triangles,
-                corners, without.vertices, without.bytes, with.vertices, with.bytes);
+    std::printf("%-28s %5s %8zu %8zu %10zu %10ju %10zu %10ju\n", model.filename().c_str(),
+                skinned ? "skin" : "rigid", triangles, corners, without.vertices, without.bytes,
+                with.vertices, with.bytes);
 }
 } // namespace
 
@@ -119,8 +156,8 @@ int main(int argc, char** argv) {
     fs::path previous = fs::current_path();
     fs::current_path(folder); // the exporter's logs
     auto progress = Drov_ProgressDialog::SetDefaultSink([](int, const std::string&) {});
-    std::printf("%-28s %8s %8s %10s %10s %10s %10s\n", "model", "tris", "corners", "group0 v",
-                "group0 B", "smooth v", "smooth B");
+    std::printf("%-28s %5s %8s %8s %10s %10s %10s %10s\n", "model", "as", "tris", "corners",
+                "group0 v", "group0 B", "smooth v", "smooth B");
     if (argc > 1) {
         for (int i = 1; i < argc; ++i)
             Measure(fs::absolute(previous / argv[i]), folder);
