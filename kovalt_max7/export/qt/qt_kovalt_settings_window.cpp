@@ -21,7 +21,6 @@ QString Text(const char* Utf8) {
     return QString::fromUtf8(Utf8 ? Utf8 : "");
 }
 
-
 kovalt_settings_node* NodeOf(const QTreeWidgetItem* Item) {
     return reinterpret_cast<kovalt_settings_node*>(Item->data(0, Qt::UserRole).value<quintptr>());
 }
@@ -77,7 +76,7 @@ QtSettingsWindow::QtSettingsWindow(kovalt_settings_window* State, QWidget* Paren
     });
     connect(List, &QTreeWidget::itemSelectionChanged, [this] { SelectionChanged(); });
     connect(List, &QTreeWidget::itemDoubleClicked, [this](QTreeWidgetItem* Item, int) {
-        if (OpenRowOnDoubleClick(this->State, List->indexOfTopLevelItem(Item))) {
+        if (OpenRowOnDoubleClick(this->State, RowOf(NodeOf(Item)))) {
             FillList();
         }
     });
@@ -236,14 +235,34 @@ void QtSettingsWindow::UpdateRows() {
     RebuildPanel();
 }
 
+QTreeWidgetItem* QtSettingsWindow::ItemOf(const kovalt_settings_node* Node) const {
+    for (int Index = 0; Index < List->topLevelItemCount(); ++Index) {
+        if (NodeOf(List->topLevelItem(Index)) == Node) {
+            return List->topLevelItem(Index);
+        }
+    }
+    return nullptr;
+}
+
+int QtSettingsWindow::RowOf(const kovalt_settings_node* Node) const {
+    for (int Row = 0; Row < int(State->Rows.size()); ++Row) {
+        if (State->Rows[Row].Node == Node) {
+            return Row;
+        }
+    }
+    return -1;
+}
+
 void QtSettingsWindow::SelectionChanged() {
     if (Filling) {
         return;
     }
+    // Rows of the state in their order (the first one gives the values), by node.
     std::vector<int> Selected;
-    for (int Index = 0; Index < List->topLevelItemCount(); ++Index) {
-        if (List->topLevelItem(Index)->isSelected()) {
-            Selected.push_back(Index);
+    for (int Row = 0; Row < int(State->Rows.size()); ++Row) {
+        QTreeWidgetItem* Item = ItemOf(State->Rows[Row].Node);
+        if (Item && Item->isSelected()) {
+            Selected.push_back(Row);
         }
     }
     SelectRows(State, Selected);

@@ -50,6 +50,9 @@ private:
     void RebuildPanel();
     void UpdateRows();
     void SelectionChanged();
+    // The list's item of a node, and the state's row of a node (-1 when absent).
+    QTreeWidgetItem* ItemOf(const kovalt_settings_node* Node) const;
+    int RowOf(const kovalt_settings_node* Node) const;
     void ApplyChange(const kovalt_requester_change& Change);
     void LayOut();
     void UpdateLocation();

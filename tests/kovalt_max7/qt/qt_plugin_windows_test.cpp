@@ -140,6 +140,52 @@ private slots:
         QVERIFY(Host.isEnabled());
         QVERIFY(!fs::exists(Folder / "hosted.kv2"));
     }
+
+    // "Minimize until complete" takes the host window down with the progress window; the wait
+    // for "Close" brings the host back as it was.
+    void minimizeUntilCompleteRestoresTheHostWindowAtTheEnd() {
+        QWidget Host;
+        Host.resize(800, 600);
+        Host.showMaximized();
+        TheScene->GetInterface().SetMAXHWnd(reinterpret_cast<HWND>(&Host));
+        bool HostMinimized = false, HostBackMaximized = false;
+        step_driver Driver({
+            [&] {
+                QWidget* Settings = TopLevel("KovaltSettingsWindow");
+                if (Settings) {
+                    QTest::mouseClick(Button(Settings, "Export"), Qt::LeftButton);
+                }
+                return Settings != nullptr;
+            },
+            [&] {
+                QWidget* Progress = TopLevel("KovaltProgressWindow");
+                QPushButton* Minimize =
+                    Progress ? Button(Progress, "Minimize until complete") : nullptr;
+                if (!Minimize || !Minimize->isEnabled()) {
+                    return false;
+                }
+                QTest::mouseClick(Minimize, Qt::LeftButton);
+                HostMinimized = Host.isMinimized();
+                return true;
+            },
+            [&] {
+                QWidget* Progress = TopLevel("KovaltProgressWindow");
+                QPushButton* Close = Progress ? Button(Progress, "Close") : nullptr;
+                if (!Close) {
+                    return false;
+                }
+                HostBackMaximized = Host.isMaximized() && !Host.isMinimized();
+                QTest::mouseClick(Close, Qt::LeftButton);
+                return true;
+            },
+        });
+        QCOMPARE(Export(Folder / "minimized.kv2", true), TRUE);
+        TheScene->GetInterface().SetMAXHWnd(nullptr);
+        QVERIFY(Driver.finished());
+        QVERIFY(HostMinimized);
+        QVERIFY(HostBackMaximized);
+        QVERIFY(Host.isEnabled());
+    }
 };
 
 QTEST_MAIN(QtPluginWindowsTest)

@@ -376,6 +376,50 @@ private slots:
         QVERIFY(qt_test_support::distinctColours(HelpShot) > 4);
     }
 
+    void listNavigationWithEnterDoubleClickBackAndHeaderSorting() {
+        QStringList Locations;
+        QString FirstByName;
+        step_driver Driver({
+            [&] { return Settings() && QTest::qWaitForWindowExposed(Settings()); },
+            [&] {
+                QtSettingsWindow* W = Settings();
+                QHeaderView* Header = W->list()->header();
+                QTest::mouseClick(Header->viewport(), Qt::LeftButton, {},
+                                  QPoint(Header->sectionViewportPosition(ColumnIncluded) + 2, 4));
+                FirstByName = W->list()->topLevelItem(0)->text(0); // "File" has no inclusion
+                ClickRow(W->list(), "Models");
+                QTest::keyClick(W->list(), Qt::Key_Return);
+                Locations << W->location()->text();
+                CHECK(W->backButton()->isEnabled());
+                CHECK(W->emptyPanel()->isVisible()); // nothing selected on the new level
+                QTreeWidgetItem* Row = nullptr;      // a model with bones
+                for (int Index = 0; Index < W->list()->topLevelItemCount() && !Row; ++Index) {
+                    QTreeWidgetItem* Item = W->list()->topLevelItem(Index);
+                    Row = Item->text(ColumnSubItems) != "0" ? Item : nullptr;
+                }
+                CHECK(Row);
+                QApplication::processEvents(); // the new rows get their places
+                QPoint At = W->list()->visualItemRect(Row).center();
+                QTest::mouseClick(W->list()->viewport(), Qt::LeftButton, {}, At);
+                QTest::mouseDClick(W->list()->viewport(), Qt::LeftButton, {}, At);
+                Locations << W->location()->text();
+                QTest::mouseClick(W->backButton(), Qt::LeftButton);
+                QTest::mouseClick(W->backButton(), Qt::LeftButton);
+                Locations << W->location()->text();
+                CHECK(!W->backButton()->isEnabled());
+                QTest::mouseClick(W->cancelButton(), Qt::LeftButton);
+                return true;
+            },
+        });
+        QVERIFY(!export_scene((Folder / "navigation.kv2").c_str(), true, false));
+        QVERIFY(Driver.finished());
+        QCOMPARE(FirstByName, QStringLiteral("Animations")); // "yes" rows first, in name order
+        QCOMPARE(Locations.size(), 3);
+        QCOMPARE(Locations[0], QStringLiteral("Settings\\Models"));
+        QVERIFY(Locations[1].startsWith("Settings\\Models\\"));
+        QCOMPARE(Locations[2], QStringLiteral("Settings"));
+    }
+
     void choicesShowTheirOptionFrameAndNumberFieldsShowTheStoredValue() {
         int SlidersBefore = -1, SlidersAfter = -1;
         QString UnitsShown;
