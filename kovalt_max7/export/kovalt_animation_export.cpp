@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kovalt_max7/export/kovalt_skeleton_tolerance.h"
 #include "kovalt_max7/rt/kovalt_bspline.h"
@@ -11,6 +12,7 @@
 #include "kovalt_max7/rt/kovalt_curve.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_periodic_loop.h"
 #include "kovalt_max7/rt/kovalt_track_group.h"
 #include "kovalt_max7/rt/kovalt_track_sample_buffer.h"
@@ -368,40 +370,93 @@ struct curve_formats {
     const kovalt_member_definition* Constant;
 };
 
-// Largest distance of the curve, as stored (knots in seconds), from the samples it was fitted
-// to: 1 - |dot| for quaternions, else Euclidean.
-float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
-    curve_builder Builder;
-    CurveBuilderInit(&Builder, Fitted.Format, Fitted.Degree, Input.Dimension, Fitted.KnotCount);
-    CurveBuilderSetKnots(&Builder, Fitted.Knots);
-    CurveBuilderSetControls(&Builder, Fitted.Controls);
-    const int64_t Size = CurveBuilderResultSize(&Builder);
-    void* Memory = Size > 0 ? KOVALT_ALLOCATE(Size) : nullptr;
+// The curve as it will be stored (knots in seconds), in memory of its own; Memory is null when
+// it cannot be built.
+struct stored_curve {
     curve2 Curve{};
-    float Largest = 0.0f;
-    if (!Memory || !CurveBuilderWrite(&Builder, &Curve, Memory)) {
-        KOVALT_DEALLOCATE(Memory);
+    void* Memory = nullptr;
+    stored_curve(const fit_track_output& Fitted, const fit_track_input& Input) {
+        curve_builder Builder;
+        CurveBuilderInit(&Builder, Fitted.Format, Fitted.Degree, Input.Dimension, Fitted.KnotCount);
+        CurveBuilderSetKnots(&Builder, Fitted.Knots);
+        CurveBuilderSetControls(&Builder, Fitted.Controls);
+        const int64_t Size = CurveBuilderResultSize(&Builder);
+        Memory = Size > 0 ? KOVALT_ALLOCATE(Size) : nullptr;
+        if (Memory && !CurveBuilderWrite(&Builder, &Curve, Memory)) {
+            KOVALT_DEALLOCATE(Memory);
+            Memory = nullptr;
+        }
+    }
+    ~stored_curve() { KOVALT_DEALLOCATE(Memory); }
+    stored_curve(const stored_curve&) = delete;
+    stored_curve& operator=(const stored_curve&) = delete;
+};
+
+// The distance between two values of a track: the quaternion measure, else Euclidean.
+float TrackDistance(const float* Value, const float* Expected, int Dimension, bool Quaternion) {
+    if (Quaternion) {
+        return float(QuaternionMiss(Value, Expected, 4)); // q and -q are one rotation
+    }
+    float Error = 0.0f;
+    for (int C = 0; C < Dimension; ++C) {
+        Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
+    }
+    return std::sqrt(Error);
+}
+
+// Largest distance of the curve, as stored, from the samples it was fitted to.
+float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
+    const stored_curve Stored(Fitted, Input);
+    if (!Stored.Memory) {
         return 3.0e38f;
     }
     const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    float Largest = 0.0f;
     float Value[MaximumFitDimension];
     for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
         const float* Expected = Input.Samples + int64_t(Sample) * Input.Dimension;
-        SampleCurve(Input.Dimension, Quaternion, false, false, Curve, 0.0f, -1,
+        SampleCurve(Input.Dimension, Quaternion, false, false, Stored.Curve, 0.0f, -1,
                     float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
-        float Error = 0.0f;
-        if (Quaternion) {
-            Error = float(QuaternionMiss(Value, Expected, 4)); // q and -q are one rotation
-        } else {
-            for (int C = 0; C < Input.Dimension; ++C) {
-                Error += (Value[C] - Expected[C]) * (Value[C] - Expected[C]);
-            }
-            Error = std::sqrt(Error);
-        }
-        Largest = Error > Largest ? Error : Largest;
+        Largest = std::max(Largest, TrackDistance(Value, Expected, Input.Dimension, Quaternion));
     }
-    KOVALT_DEALLOCATE(Memory);
     return Largest;
+}
+
+// A measure of the quaternion kind as a turn in radians.
+double TurnOf(double Measure) {
+    return 4.0 * std::asin(std::min(1.0, std::sqrt(std::max(0.0, Measure) / 2.0)));
+}
+
+// Whether the curve stays near the motion between the samples as well: half way between two
+// samples it may be no farther from their mean than the tolerance and half their distance
+// (as turns for quaternions). Curves with many knots placed where the samples turn fast can
+// meet every sample and still swing between them.
+bool StaysNearBetweenSamples(const fit_track_output& Fitted, const fit_track_input& Input) {
+    const stored_curve Stored(Fitted, Input);
+    if (!Stored.Memory) {
+        return false;
+    }
+    const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    const int D = Input.Dimension;
+    float Value[MaximumFitDimension], Mean[MaximumFitDimension];
+    for (int32_t Sample = 0; Sample + 1 < Input.SampleCount; ++Sample) {
+        const float* A = Input.Samples + int64_t(Sample) * D;
+        const float* B = A + D;
+        const float Sign = Quaternion && Dot4(A, B) < 0.0f ? -1.0f : 1.0f;
+        for (int C = 0; C < D; ++C) {
+            Mean[C] = 0.5f * (A[C] + Sign * B[C]);
+        }
+        SampleCurve(D, Quaternion, false, false, Stored.Curve, 0.0f, -1,
+                    (float(Sample) + 0.5f) * Input.SampleSpacing, Value, Input.IdentityValue);
+        const double Miss = TrackDistance(Value, Mean, D, Quaternion);
+        const double Step = TrackDistance(A, B, D, Quaternion);
+        const bool Near = Quaternion ? TurnOf(Miss) <= TurnOf(Input.Tolerance) + 0.5 * TurnOf(Step)
+                                     : Miss <= Input.Tolerance + 0.5 * Step;
+        if (!Near) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The curve through every sample: degree 1, one knot per sample, exact at each of them.
@@ -464,7 +519,8 @@ void KeepSmallerQuantisedFit(const fit_track_input& Input, fit_work& Fit,
     Other.Knots = Fit.OtherKnots;
     Other.Controls = Fit.OtherControls;
     if (!FitWithin(Input, Input.Tolerance, FitKnotsAtMisses, Other) ||
-        StoredSize(Other, Input.Dimension) >= StoredSize(Output, Input.Dimension)) {
+        StoredSize(Other, Input.Dimension) >= StoredSize(Output, Input.Dimension) ||
+        !StaysNearBetweenSamples(Other, Input)) {
         return;
     }
     Output.Degree = Other.Degree;
@@ -481,28 +537,34 @@ void KeepSmallerQuantisedFit(const fit_track_input& Input, fit_work& Fit,
 // each with every candidate format, the nearest first since every step costs knots along the
 // whole track; at last the curve runs through every sample, so that no track ever strays
 // further than the settings allow.
-fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, const char* Name) {
+fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, bool* EverySample) {
     fit_track_output Output{};
     Output.Knots = Fit.Knots;
     Output.Controls = Fit.Controls;
+    *EverySample = false;
     for (const float Scale : {1.0f, 0.75f, 0.5f, 0.25f}) {
         if (FitWithin(Input, Input.Tolerance * Scale, 0, Output)) {
             KeepSmallerQuantisedFit(Input, Fit, Output);
             return Output;
         }
     }
-    KOVALT_LOG_WARNING(LogCategoryConversion,
-                       "Track %s could not be fitted within its tolerance - every sample is kept",
-                       Name);
+    *EverySample = true;
     ThroughSamples(Input, Output);
     return Output;
 }
 
-// Fits one curve of a bone with its settings; the result is left in Work.Fit.
-fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
-                              const kovalt_settings_node* Bone, const curve_setting_ids& Ids,
-                              float Tolerance, int Dimension, const float* Samples,
-                              const float* Identity, const curve_formats& Formats) {
+void ReportEverySampleKept(const char* Name) {
+    KOVALT_LOG_WARNING(LogCategoryConversion,
+                       "Track %s could not be fitted within its tolerance - every sample is kept",
+                       Name);
+}
+
+// What FitTrack needs for one curve of a bone, with the bone's settings; the solver and the
+// spare arrays are the fitting thread's.
+fit_track_input BoneCurveInput(const animation_work& Work, const kovalt_settings_node* Bone,
+                               const curve_setting_ids& Ids, float Tolerance, int Dimension,
+                               const float* Samples, const float* Identity,
+                               const curve_formats& Formats) {
     int Flags = FitStartKnots | FitMatchEndPoints;
     Flags |= GetSettingBool(Bone, Ids.AllowJumps) ? FitAllowJumps : 0;
     Flags |= GetSettingBool(Bone, Ids.AllowCreases) ? FitAllowCreases : 0;
@@ -512,7 +574,6 @@ fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
 
     fit_track_input Input{};
     Input.TrackDuration = Work.Grid.Duration;
-    Input.Solver = Work.Fit.Solver;
     Input.SampleSpacing = Work.Grid.Spacing;
     Input.SampleCount = Work.Grid.SampleCount;
     Input.Samples = Samples;
@@ -528,29 +589,69 @@ fit_track_output FitBoneCurve(animation_work& Work, const char* Name,
     Input.CandidateFormatCount = 3;
     Input.ConstantFormat = Formats.Constant;
     Input.IdentityFormat = Format("DaIdentity");
-    Input.SpareKnots = Work.Fit.SpareKnots;
-    Input.SpareControls = Work.Fit.SpareControls;
-    return FitStoredTrack(Input, Work.Fit, Name);
+    return Input;
 }
 
-using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
-                                    const kovalt_member_definition*);
+// One curve of a bone: fitted by any thread, stored by the builder in bone order.
+struct curve_job {
+    fit_track_input Input;
+    bool Keyframes;   // "Compress animation data" off: the raw samples are stored
+    bool EverySample; // the fit fell back to the curve through every sample
+    int Degree;
+    int KnotCount;
+    const kovalt_member_definition* Format;
+    float* Knots; // owned copies of the result
+    float* Controls;
+};
 
-void StoreBoneCurve(animation_work& Work, track_group_builder* Builder, const char* Name,
-                    const kovalt_settings_node* Bone, bool Compress, const curve_setting_ids& Ids,
-                    float Tolerance, int Dimension, const float* Samples, const float* Identity,
-                    const curve_formats& Formats, set_curve_function Set) {
-    if (!Compress) {
-        Set(Builder, 0, Work.Grid.SampleCount, nullptr, Samples, Format("DaKeyframes32f"));
-        return;
+// A bone's plan: whether it gets a transform track, and its three curves.
+struct bone_plan {
+    const char* Name;
+    bool Transform;
+    curve_job Curves[3]; // position, orientation, scale/shear
+};
+
+// Fits a job with the thread's work memory and keeps a copy of the result.
+void FitJob(curve_job& Job, fit_work& Fit) {
+    fit_track_input Input = Job.Input;
+    Input.Solver = Fit.Solver;
+    Input.SpareKnots = Fit.SpareKnots;
+    Input.SpareControls = Fit.SpareControls;
+    const fit_track_output Output = FitStoredTrack(Input, Fit, &Job.EverySample);
+    Job.Degree = Output.Degree;
+    Job.KnotCount = Output.KnotCount;
+    Job.Format = Output.Format;
+    if (Output.KnotCount > 0) {
+        Job.Knots = KOVALT_ALLOCATE_ARRAY(Output.KnotCount, float);
+        Job.Controls = KOVALT_ALLOCATE_ARRAY(int64_t(Output.KnotCount) * Input.Dimension, float);
+        if (!Job.Knots || !Job.Controls) {
+            Job.KnotCount = 0; // stored as an empty curve, as a failed curve build is
+            return;
+        }
+        std::memcpy(Job.Knots, Output.Knots, sizeof(float) * size_t(Output.KnotCount));
+        std::memcpy(Job.Controls, Output.Controls,
+                    sizeof(float) * size_t(Output.KnotCount) * size_t(Input.Dimension));
     }
-    fit_track_output Fitted =
-        FitBoneCurve(Work, Name, Bone, Ids, Tolerance, Dimension, Samples, Identity, Formats);
-    Set(Builder, Fitted.Degree, Fitted.KnotCount, Fitted.Knots, Fitted.Controls, Fitted.Format);
+}
+
+void FreeJob(curve_job& Job) {
+    KOVALT_DEALLOCATE(Job.Knots);
+    KOVALT_DEALLOCATE(Job.Controls);
+    Job.Knots = Job.Controls = nullptr;
+}
+
+bool HasNoteKeys(animation_work& Work, tool_node* Node) {
+    const int32_t TrackCount = tool_get_note_track_count(Work.Tool, Node);
+    for (int32_t Track = 0; Track < TrackCount; ++Track) {
+        if (tool_get_note_key_count(Work.Tool, Node, Track) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void AddNoteTracks(animation_work& Work, track_group_builder* Builder, tool_node* Node,
-                   const char* Name, bool* Forced) {
+                   const char* Name) {
     kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
     const int32_t TrackCount = tool_get_note_track_count(Work.Tool, Node);
     for (int32_t Track = 0; Track < TrackCount; ++Track) {
@@ -558,7 +659,6 @@ void AddNoteTracks(animation_work& Work, track_group_builder* Builder, tool_node
         if (KeyCount <= 0) {
             continue;
         }
-        *Forced = true;
         TrackGroupBuilderOpenText(Builder, Name);
         for (int32_t Key = 0; Key < KeyCount; ++Key) {
             const char* Text = nullptr;
@@ -600,15 +700,27 @@ void PrepareRootSamples(animation_work& Work, model_samples& Model, track_group_
     }
 }
 
-void ExportBone(animation_work& Work, model_samples& Model, track_group_state& State, int32_t Bone,
-                bool IsRoot) {
+curve_job BoneCurveJob(const animation_work& Work, const kovalt_settings_node* Bone, bool Compress,
+                       const curve_setting_ids& Ids, float Tolerance, int Dimension,
+                       const float* Samples, const float* Identity, const curve_formats& Formats) {
+    curve_job Job{};
+    Job.Input = BoneCurveInput(Work, Bone, Ids, Tolerance, Dimension, Samples, Identity, Formats);
+    Job.Keyframes = !Compress;
+    return Job;
+}
+
+// Prepares a bone's samples and decides its tracks; the curves are fitted later, with those of
+// every other bone.
+void PlanBone(animation_work& Work, model_samples& Model, track_group_state& State, int32_t Bone,
+              bool IsRoot, bone_plan& Plan) {
     kovalt_string_table* Strings = Work.Assembly->Scene->Strings;
     tool_node* Node = Model.Bones[Bone];
-    const char* Name = tool_get_node_name(Work.Tool, Node, Strings);
-    BeginProgressStep(Work.Assembly->Progress, Name);
+    Plan = {};
+    Plan.Name = tool_get_node_name(Work.Tool, Node, Strings);
+    BeginProgressStep(Work.Assembly->Progress, Plan.Name);
     const kovalt_settings_node* Settings = Model.BoneSettings[Bone];
-    bool Forced = GetSettingBool(Settings, SettingStoreUnchangingTracks);
-    AddNoteTracks(Work, State.Builder, Node, Name, &Forced);
+    const bool Forced =
+        GetSettingBool(Settings, SettingStoreUnchangingTracks) || HasNoteKeys(Work, Node);
     if (!Model.Buffer) {
         return;
     }
@@ -638,23 +750,82 @@ void ExportBone(animation_work& Work, model_samples& Model, track_group_state& S
         return;
     }
     const bool Compress = GetSettingBool(Settings, SettingCompressAnimation);
-    const curve_formats PositionFormats = {
+    static const curve_formats PositionFormats = {
         {Format("DaK32fC32f"), Format("D3K16uC16u"), Format("D3K8uC8u")}, Format("D3Constant32f")};
-    const curve_formats OrientationFormats = {
+    static const curve_formats OrientationFormats = {
         {Format("DaK32fC32f"), Format("D4nK16uC15u"), Format("D4nK8uC7u")},
         Format("D4Constant32f")};
-    const curve_formats ScaleShearFormats = {
+    static const curve_formats ScaleShearFormats = {
         {Format("DaK32fC32f"), Format("DaK16uC16u"), Format("DaK8uC8u")}, Format("DaConstant32f")};
-    TrackGroupBuilderOpenTransform(State.Builder, Name);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, PositionSettings,
-                   PositionTolerance, 3, Positions, IdentityPosition, PositionFormats,
-                   TrackGroupBuilderSetPosition);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, OrientationSettings,
-                   OrientationTolerance, 4, Orientations, IdentityOrientation, OrientationFormats,
-                   TrackGroupBuilderSetOrientation);
-    StoreBoneCurve(Work, State.Builder, Name, Settings, Compress, ScaleShearSettings,
-                   ScaleShearTolerance, 9, ScaleShears, IdentityScaleShear, ScaleShearFormats,
-                   TrackGroupBuilderSetScaleShear);
+    Plan.Transform = true;
+    Plan.Curves[0] = BoneCurveJob(Work, Settings, Compress, PositionSettings, PositionTolerance, 3,
+                                  Positions, IdentityPosition, PositionFormats);
+    Plan.Curves[1] =
+        BoneCurveJob(Work, Settings, Compress, OrientationSettings, OrientationTolerance, 4,
+                     Orientations, IdentityOrientation, OrientationFormats);
+    Plan.Curves[2] = BoneCurveJob(Work, Settings, Compress, ScaleShearSettings, ScaleShearTolerance,
+                                  9, ScaleShears, IdentityScaleShear, ScaleShearFormats);
+}
+
+// Fits every curve of every planned bone, each on the next free thread with that thread's own
+// solver; each result depends on its own samples and settings only, so the file is the same
+// whatever the number of threads.
+void FitPlannedCurves(animation_work& Work, bone_plan* Plans, int32_t BoneCount) {
+    std::vector<curve_job*> Jobs;
+    for (int32_t Bone = 0; Bone < BoneCount; ++Bone) {
+        for (curve_job& Job : Plans[Bone].Curves) {
+            if (Plans[Bone].Transform && !Job.Keyframes) {
+                Jobs.push_back(&Job);
+            }
+        }
+    }
+    // Each thread's solver is sized for the whole animation: a few threads are enough.
+    constexpr int MaximumFitThreads = 8;
+    int Workers = ParallelWorkerCount(int64_t(Jobs.size()), MaximumFitThreads);
+    std::vector<fit_work> Fits(static_cast<size_t>(Workers));
+    Fits[0] = Work.Fit;
+    for (int Worker = 1; Worker < Workers; ++Worker) {
+        if (!CreateFitWork(Fits[size_t(Worker)], Work.Grid.SampleCount)) {
+            FreeFitWork(Fits[size_t(Worker)]);
+            Workers = Worker;
+            break;
+        }
+    }
+    ParallelFor(int64_t(Jobs.size()), Workers, [&](int64_t Index, int Worker) {
+        FitJob(*Jobs[size_t(Index)], Fits[size_t(Worker)]);
+    });
+    for (int Worker = 1; Worker < Workers; ++Worker) {
+        FreeFitWork(Fits[size_t(Worker)]);
+    }
+}
+
+using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
+                                    const kovalt_member_definition*);
+
+void StoreBoneCurve(animation_work& Work, track_group_builder* Builder, const char* Name,
+                    const curve_job& Job, set_curve_function Set) {
+    if (Job.Keyframes) {
+        Set(Builder, 0, Work.Grid.SampleCount, nullptr, Job.Input.Samples,
+            Format("DaKeyframes32f"));
+        return;
+    }
+    if (Job.EverySample) {
+        ReportEverySampleKept(Name);
+    }
+    Set(Builder, Job.Degree, Job.KnotCount, Job.Knots, Job.Controls, Job.Format);
+}
+
+// The bone's note tracks and, when planned, its transform track, in the builder.
+void StoreBone(animation_work& Work, model_samples& Model, track_group_state& State, int32_t Bone,
+               const bone_plan& Plan) {
+    AddNoteTracks(Work, State.Builder, Model.Bones[Bone], Plan.Name);
+    if (!Plan.Transform) {
+        return;
+    }
+    TrackGroupBuilderOpenTransform(State.Builder, Plan.Name);
+    StoreBoneCurve(Work, State.Builder, Plan.Name, Plan.Curves[0], TrackGroupBuilderSetPosition);
+    StoreBoneCurve(Work, State.Builder, Plan.Name, Plan.Curves[1], TrackGroupBuilderSetOrientation);
+    StoreBoneCurve(Work, State.Builder, Plan.Name, Plan.Curves[2], TrackGroupBuilderSetScaleShear);
     TrackGroupBuilderCloseTransform(State.Builder);
 }
 
@@ -698,7 +869,11 @@ void AddVectorTracks(animation_work& Work, model_samples& Model, track_group_bui
         Input.SpareKnots = Work.Fit.SpareKnots;
         Input.SpareControls = Work.Fit.SpareControls;
         const char* Name = tool_get_parameter_name(Work.Tool, Parameter, Strings);
-        const fit_track_output Output = FitStoredTrack(Input, Work.Fit, Name);
+        bool EverySample = false;
+        const fit_track_output Output = FitStoredTrack(Input, Work.Fit, &EverySample);
+        if (EverySample) {
+            ReportEverySampleKept(Name);
+        }
         if (Output.KnotCount > 1) {
             TrackGroupBuilderAddVector(Builder,
                                        tool_get_parameter_name(Work.Tool, Parameter, Strings),
@@ -831,15 +1006,34 @@ void CompressModel(animation_work& Work, model_samples& Model) {
         FreeModelTolerances(State);
     }
     tool_node* Root = tool_get_group_root_node(Tool, Model.Group);
-    for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
-        if (!ContinueAssembly(*Work.Assembly)) {
-            TrackGroupBuilderFree(State.Builder);
-            FreeModelTolerances(State);
-            return;
+    bone_plan* Plans =
+        Model.BoneCount > 0 ? KOVALT_ALLOCATE_ARRAY(Model.BoneCount, bone_plan) : nullptr;
+    bool Planned = Model.BoneCount == 0 || Plans;
+    for (int32_t Bone = 0; Planned && Bone < Model.BoneCount; ++Bone) {
+        Planned = ContinueAssembly(*Work.Assembly);
+        if (Planned) {
+            PlanBone(Work, Model, State, Bone, Model.Bones[Bone] == Root, Plans[Bone]);
+        } else {
+            Model.BoneCount = Bone; // only the bones planned hold anything to free
         }
-        ExportBone(Work, Model, State, Bone, Model.Bones[Bone] == Root);
     }
+    if (Planned) {
+        FitPlannedCurves(Work, Plans, Model.BoneCount);
+        for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+            StoreBone(Work, Model, State, Bone, Plans[Bone]);
+        }
+    }
+    for (int32_t Bone = 0; Plans && Bone < Model.BoneCount; ++Bone) {
+        for (curve_job& Job : Plans[Bone].Curves) {
+            FreeJob(Job);
+        }
+    }
+    KOVALT_DEALLOCATE(Plans);
     FreeModelTolerances(State);
+    if (!Planned) {
+        TrackGroupBuilderFree(State.Builder);
+        return;
+    }
     AddVectorTracks(Work, Model, State.Builder);
     FinishTrackGroup(Work, Model, State);
 }

@@ -1,5 +1,6 @@
 #include "kovalt_max7/export/kovalt_vertex_morph_curves.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "kovalt_max7/rt/kovalt_bspline_solver.h"
 #include "kovalt_max7/rt/kovalt_curve.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_vertex_data.h"
 
 namespace kovalt {
@@ -145,10 +147,19 @@ void EndMorphFit(morph_fit& Fit) {
     KOVALT_DEALLOCATE(Fit.SpareControls);
 }
 
-// Fits one vertex of one channel and writes its curve into the arena.
-void FitVertex(const vertex_morph_capture& Capture, morph_channel& Channel, int32_t Vertex,
+// The fitted curve of one vertex, kept until it is written into the arena in vertex order.
+struct fitted_vertex {
+    int Degree;
+    int KnotCount;
+    const kovalt_member_definition* Format;
+    float* Knots; // owned copies
+    float* Controls;
+};
+
+// Fits one vertex of one channel with the thread's work memory.
+void FitVertex(const vertex_morph_capture& Capture, const morph_channel& Channel, int32_t Vertex,
                const kovalt_settings_node* Settings, float Spacing, morph_fit& Fit,
-               kovalt_memory_arena* Arena) {
+               fitted_vertex& Result) {
     const int D = Channel.Dimension;
     const float* Values = Channel.Values + int64_t(Vertex) * Capture.FrameCount * D;
     std::memcpy(Fit.Samples, Values, sizeof(float) * size_t(Capture.FrameCount) * size_t(D));
@@ -181,13 +192,56 @@ void FitVertex(const vertex_morph_capture& Capture, morph_channel& Channel, int3
     Output.Knots = Fit.Knots;
     Output.Controls = Fit.Controls;
     FitTrack(Input, &Output);
-    curve_builder Builder;
-    CurveBuilderInit(&Builder, Output.Format, Output.Degree, D, Output.KnotCount);
-    CurveBuilderSetKnots(&Builder, Output.KnotCount > 0 ? Output.Knots : nullptr);
-    CurveBuilderSetControls(&Builder, Output.KnotCount > 0 ? Output.Controls : nullptr);
-    void* Memory = ArenaAllocate(Arena, CurveBuilderResultSize(&Builder));
-    if (!CurveBuilderWrite(&Builder, &Channel.Curves[Vertex], Memory)) {
-        Channel.Curves[Vertex] = curve2{};
+    Result = {Output.Degree, Output.KnotCount, Output.Format, nullptr, nullptr};
+    if (Output.KnotCount > 0) {
+        Result.Knots = KOVALT_ALLOCATE_ARRAY(Output.KnotCount, float);
+        Result.Controls = KOVALT_ALLOCATE_ARRAY(int64_t(Output.KnotCount) * D, float);
+        if (!Result.Knots || !Result.Controls) {
+            Result.KnotCount = -1; // left as an empty curve
+            return;
+        }
+        std::memcpy(Result.Knots, Output.Knots, sizeof(float) * size_t(Output.KnotCount));
+        std::memcpy(Result.Controls, Output.Controls,
+                    sizeof(float) * size_t(Output.KnotCount) * size_t(D));
+    }
+}
+
+// Writes a fitted vertex's curve into the arena and frees the copies.
+void StoreVertexCurve(fitted_vertex& Result, int Dimension, kovalt_memory_arena* Arena,
+                      curve2& Curve) {
+    Curve = curve2{};
+    if (Result.KnotCount >= 0) {
+        curve_builder Builder;
+        CurveBuilderInit(&Builder, Result.Format, Result.Degree, Dimension, Result.KnotCount);
+        CurveBuilderSetKnots(&Builder, Result.KnotCount > 0 ? Result.Knots : nullptr);
+        CurveBuilderSetControls(&Builder, Result.KnotCount > 0 ? Result.Controls : nullptr);
+        void* Memory = ArenaAllocate(Arena, CurveBuilderResultSize(&Builder));
+        if (!CurveBuilderWrite(&Builder, &Curve, Memory)) {
+            Curve = curve2{};
+        }
+    }
+    KOVALT_DEALLOCATE(Result.Knots);
+    KOVALT_DEALLOCATE(Result.Controls);
+    Result = {};
+}
+
+// Fits every vertex of a channel, a batch at a time spread over the threads, and writes the
+// curves into the arena in vertex order, so the file is the same whatever the thread count.
+void FitChannel(const vertex_morph_capture& Capture, morph_channel& Channel,
+                const kovalt_settings_node* Settings, float Spacing, morph_fit* Fits, int Workers,
+                kovalt_memory_arena* Arena) {
+    constexpr int32_t Batch = 1024;
+    fitted_vertex Results[Batch];
+    for (int32_t First = 0; First < Capture.VertexCount; First += Batch) {
+        const int32_t Count = std::min(Batch, Capture.VertexCount - First);
+        ParallelFor(Count, Workers, [&](int64_t Index, int Worker) {
+            FitVertex(Capture, Channel, First + int32_t(Index), Settings, Spacing, Fits[Worker],
+                      Results[Index]);
+        });
+        for (int32_t Index = 0; Index < Count; ++Index) {
+            StoreVertexCurve(Results[Index], Channel.Dimension, Arena,
+                             Channel.Curves[First + Index]);
+        }
     }
 }
 
@@ -279,9 +333,18 @@ void AddVertexMorphCurveSets(vertex_morph_capture* Capture, const kovalt_setting
     if (!Capture || Data.Vertices.Count != Capture->VertexCount) {
         return;
     }
-    morph_fit Fit{};
-    if (!BeginMorphFit(Fit, Capture->FrameCount)) {
-        EndMorphFit(Fit);
+    // One solver and work arrays per thread; fewer threads when memory runs short.
+    constexpr int MaximumFitThreads = 16;
+    morph_fit Fits[MaximumFitThreads] = {};
+    int Workers = ParallelWorkerCount(Capture->VertexCount, MaximumFitThreads);
+    for (int Worker = 0; Worker < Workers; ++Worker) {
+        if (!BeginMorphFit(Fits[Worker], Capture->FrameCount)) {
+            EndMorphFit(Fits[Worker]);
+            Workers = Worker;
+            break;
+        }
+    }
+    if (Workers == 0) {
         return; // without its work memory the option is off
     }
     const float Spacing = Duration / float(Capture->FrameCount);
@@ -301,9 +364,7 @@ void AddVertexMorphCurveSets(vertex_morph_capture* Capture, const kovalt_setting
         if (!Channel.Curves) {
             continue;
         }
-        for (int32_t Vertex = 0; Vertex < Capture->VertexCount; ++Vertex) {
-            FitVertex(*Capture, Channel, Vertex, Settings, Spacing, Fit, Arena);
-        }
+        FitChannel(*Capture, Channel, Settings, Spacing, Fits, Workers, Arena);
         if (!AnyVaryingCurve(*Capture, Channel)) {
             continue;
         }
@@ -324,7 +385,9 @@ void AddVertexMorphCurveSets(vertex_morph_capture* Capture, const kovalt_setting
     if (Sets) {
         Data.VertexAnnotationSets = {SetCount, SetCount > 0 ? Sets : nullptr};
     }
-    EndMorphFit(Fit);
+    for (int Worker = 0; Worker < Workers; ++Worker) {
+        EndMorphFit(Fits[Worker]);
+    }
 }
 
 void FreeVertexMorphCapture(vertex_morph_capture* Capture) {

@@ -1,5 +1,7 @@
 #include "kovalt_max7/rt/kovalt_log.h"
 
+#include <mutex>
+
 #include "kovalt_max7/rt/kovalt_string.h"
 #include "kovalt_max7/rt/posix/posix_kovalt_windows.h"
 
@@ -60,7 +62,14 @@ void AppendToLogFile(const char* Message, int Length) {
 } // namespace
 
 void LogArgs(int Level, int Category, const char* Format, va_list Arguments) {
-    if (Level == LogLevelDiscard || !IsLogging() || LogDepth >= MaxLogDepth) {
+    if (Level == LogLevelDiscard || !IsLogging()) {
+        return;
+    }
+    // Work spread over threads may log (an allocation that fails, say): one message at a time,
+    // and a callback that logs again from within takes the lock once more.
+    static std::recursive_mutex Serial;
+    std::lock_guard<std::recursive_mutex> Lock(Serial);
+    if (LogDepth >= MaxLogDepth) {
         return;
     }
     char* Message = LogBuffers[LogDepth++];

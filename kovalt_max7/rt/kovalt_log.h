@@ -7,7 +7,8 @@
 //
 //     KOVALT_LOG(LogLevelError, LogCategoryMemory, "Unable to free %s", Name);
 //
-// Single-threaded: all state is process-wide and unsynchronised.
+// Messages are serialised across threads; the log file name and the callback are set by one
+// thread while no other logs.
 
 #include <cstdarg>
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace kovalt {
 
@@ -28,6 +29,32 @@ struct live_registry {
 };
 live_registry Registry;
 std::atomic<int64_t> FailedAllocations{0};
+
+// The registry and the live-block list are shared by every thread. They are locked only while
+// a concurrent region is open (work spread over threads), so that one thread alone pays
+// nothing but the read of a counter; threads are started after the region opens and joined
+// before it closes, which orders the counter's changes with their allocations.
+std::atomic<int> ConcurrentRegions{0};
+std::mutex RegistryMutex;
+
+class registry_lock {
+public:
+    registry_lock() : Locked(ConcurrentRegions.load(std::memory_order_relaxed) > 0) {
+        if (Locked) {
+            RegistryMutex.lock();
+        }
+    }
+    ~registry_lock() {
+        if (Locked) {
+            RegistryMutex.unlock();
+        }
+    }
+    registry_lock(const registry_lock&) = delete;
+    registry_lock& operator=(const registry_lock&) = delete;
+
+private:
+    bool Locked;
+};
 
 int64_t SlotOf(uintptr_t Address, int64_t Capacity) {
     uint64_t Hash = (static_cast<uint64_t>(Address) >> 4) * 0x9E3779B97F4A7C15ull;
@@ -138,55 +165,69 @@ void* Allocate(const char* SourceFile, int SourceLine, int Alignment, int64_t Si
     if (RawBlock) {
         uintptr_t Lowest = reinterpret_cast<uintptr_t>(RawBlock) + HeaderSize;
         Address = (Lowest + Align - 1) & ~static_cast<uintptr_t>(Align - 1);
-        if (!RegisterBlock(Address)) {
-            std::free(RawBlock);
-            RawBlock = nullptr;
+        kovalt_allocation_header* Header = HeaderOf(reinterpret_cast<void*>(Address));
+        Header->Magic = AllocationMagic;
+        Header->Size = Size;
+        Header->RawBlock = RawBlock;
+        Header->TotalSize = TotalSize;
+        Header->SourceFile = SourceFile;
+        Header->SourceLine = SourceLine;
+        registry_lock Lock;
+        if (RegisterBlock(Address)) {
+            LinkAsNewest(Header);
+            return reinterpret_cast<void*>(Address);
         }
     }
-    if (!RawBlock) {
-        FailedAllocations.fetch_add(1, std::memory_order_relaxed);
-        Log(LogLevelError, LogCategoryMemory,
-            KOVALT_LOG_PREFIX "Unable to allocate %zd bytes (%zd requested by %s:%d).",
-            KOVALT_LOCATION, TotalSize, Size, SourceFile, SourceLine);
-        return nullptr;
-    }
-    void* Memory = reinterpret_cast<void*>(Address);
-    kovalt_allocation_header* Header = HeaderOf(Memory);
-    Header->Magic = AllocationMagic;
-    Header->Size = Size;
-    Header->RawBlock = RawBlock;
-    Header->TotalSize = TotalSize;
-    Header->SourceFile = SourceFile;
-    Header->SourceLine = SourceLine;
-    LinkAsNewest(Header);
-    return Memory;
+    std::free(RawBlock); // the registry could not grow
+    FailedAllocations.fetch_add(1, std::memory_order_relaxed);
+    Log(LogLevelError, LogCategoryMemory,
+        KOVALT_LOG_PREFIX "Unable to allocate %zd bytes (%zd requested by %s:%d).", KOVALT_LOCATION,
+        TotalSize, Size, SourceFile, SourceLine);
+    return nullptr;
 }
 
 void Deallocate(const char* SourceFile, int SourceLine, void* Memory) {
     if (!Memory) {
         return;
     }
-    int64_t Slot = FindSlot(reinterpret_cast<uintptr_t>(Memory));
-    kovalt_allocation_header* Header = Slot >= 0 ? HeaderOf(Memory) : nullptr;
-    if (!Header || Header->Magic != AllocationMagic || Header->Size == -1) {
+    void* RawBlock = nullptr;
+    {
+        registry_lock Lock;
+        int64_t Slot = FindSlot(reinterpret_cast<uintptr_t>(Memory));
+        kovalt_allocation_header* Header = Slot >= 0 ? HeaderOf(Memory) : nullptr;
+        if (Header && Header->Magic == AllocationMagic && Header->Size != -1) {
+            UnregisterSlot(Slot);
+            Unlink(Header);
+            Header->Size = -1;
+            RawBlock = Header->RawBlock;
+        }
+    }
+    if (!RawBlock) {
         Log(LogLevelError, LogCategoryMemory,
             KOVALT_LOG_PREFIX
             "%s:%d Attempted to free 0x%p, which was not allocated by this allocator.",
             KOVALT_LOCATION, SourceFile, SourceLine, Memory);
         return;
     }
-    UnregisterSlot(Slot);
-    Unlink(Header);
-    Header->Size = -1;
-    std::free(Header->RawBlock);
+    std::free(RawBlock);
 }
 
 bool IsLiveAllocation(const void* Memory) {
+    registry_lock Lock;
     return FindSlot(reinterpret_cast<uintptr_t>(Memory)) >= 0;
 }
 
 int64_t LiveAllocationCount() {
+    registry_lock Lock;
     return Registry.Count;
+}
+
+void BeginConcurrentAllocation() {
+    ConcurrentRegions.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EndConcurrentAllocation() {
+    ConcurrentRegions.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int64_t FailedAllocationCount() {

@@ -8,7 +8,9 @@
 //
 // Sizes are 64-bit: arrays of hundreds of megabytes are fine. Every block returned is aligned
 // to at least 16 bytes whatever the alignment asked for, so any native record fits it.
-// Single-threaded: all state is process-wide and unsynchronised.
+// Allocate, Deallocate and the live-block queries may be called from several threads while a
+// concurrent region is open (see BeginConcurrentAllocation); everything else, and all of it
+// outside such a region, belongs to one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,11 @@ void Deallocate(const char* SourceFile, int SourceLine, void* Memory);
 
 // True when Memory is the address of a live block of this allocator.
 bool IsLiveAllocation(const void* Memory);
+
+// Opens and closes a region in which several threads allocate and free at once: the registry is
+// locked only while one is open. Open it before starting the threads, close it after joining.
+void BeginConcurrentAllocation();
+void EndConcurrentAllocation();
 
 // Number of live blocks, the sentinel excluded.
 int64_t LiveAllocationCount();

@@ -1,7 +1,10 @@
 #include "kovalt_max7/rt/kovalt_parallel.h"
 
+#include "kovalt_max7/rt/kovalt_memory.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -22,15 +25,26 @@ int WorkerThreadCount() {
     if (requested > 0) {
         return requested;
     }
+    if (const char* text = std::getenv("KOVALT_THREADS")) {
+        const int fromEnvironment = std::atoi(text);
+        if (fromEnvironment > 0) {
+            return fromEnvironment;
+        }
+    }
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-int ParallelWorkerCount(int64_t taskCount) {
-    return int(std::clamp<int64_t>(taskCount, 1, WorkerThreadCount()));
+int ParallelWorkerCount(int64_t taskCount, int maximumWorkers) {
+    int64_t workers = std::min<int64_t>(taskCount, WorkerThreadCount());
+    if (maximumWorkers > 0) {
+        workers = std::min<int64_t>(workers, maximumWorkers);
+    }
+    return int(std::max<int64_t>(workers, 1));
 }
 
-void ParallelFor(int64_t taskCount, const std::function<void(int64_t index, int worker)>& task) {
-    const int workers = ParallelWorkerCount(taskCount);
+void ParallelFor(int64_t taskCount, int workers,
+                 const std::function<void(int64_t index, int worker)>& task) {
+    workers = int(std::clamp<int64_t>(taskCount, 1, std::max(workers, 1)));
     if (workers <= 1) {
         for (int64_t index = 0; index < taskCount; ++index) {
             task(index, 0);
@@ -43,6 +57,7 @@ void ParallelFor(int64_t taskCount, const std::function<void(int64_t index, int 
             task(index, worker);
         }
     };
+    BeginConcurrentAllocation();
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers - 1));
     for (int worker = 1; worker < workers; ++worker) {
@@ -52,6 +67,7 @@ void ParallelFor(int64_t taskCount, const std::function<void(int64_t index, int 
     for (std::thread& thread : threads) {
         thread.join();
     }
+    EndConcurrentAllocation();
 }
 
 } // namespace kovalt

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/shared/kovalt_progress_window.h"
 #include "tests/kovalt_max7/rt/rt_test_support.h"
 
@@ -880,4 +882,35 @@ TEST_F(AnimationExportTest, SkeletonTolerancesHoldPointsNearEveryBone) {
     const kovalt2::file_info* Following = ExportAndRead();
     ASSERT_NE(Following, nullptr);
     EXPECT_LE(LargestPointError(*Following, Reach), Error * 1.001);
+}
+
+// The tracks of a track group and the vertex morph curves of a mesh are fitted on several
+// threads: the file is the same, byte for byte, as one thread's.
+TEST_F(AnimationExportTest, FilesAreTheSameWithOneThreadOrMany) {
+    const auto ExportBytes = [&](int Threads) {
+        SetWorkerThreadCount(Threads);
+        const fs::path Output = Folder / ("threads-" + std::to_string(Threads) + ".kv2");
+        EXPECT_TRUE(export_scene(Output.c_str(), false, false));
+        SetWorkerThreadCount(0);
+        std::ifstream In(Output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    };
+    Import(MotionCapture / "01_01.bvh");
+    EditSettings(OptionToolCoordinates, [](kovalt_settings_node* Node, animation_level Level) {
+        if (Level == AnimationLevel) {
+            SetValue(Node, 173, 1);
+        }
+    });
+    const std::string Capture = ExportBytes(1);
+    EXPECT_GT(Capture.size(), 10000u);
+    EXPECT_EQ(ExportBytes(4), Capture);
+
+    Import(Models / "X/BCN_Epileptic.X");
+    EditItems(MeshSettingsId, [&](kovalt_settings_node* Mesh) {
+        SetValue(Mesh, 164, 1); // every frame captured
+        SetValue(Mesh, 188, 1); // and fitted with vertex morph curves
+    });
+    const std::string Morphs = ExportBytes(1);
+    EXPECT_GT(Morphs.size(), 10000u);
+    EXPECT_EQ(ExportBytes(5), Morphs);
 }

@@ -1,5 +1,6 @@
 // Tracking allocator and group allocation.
 #include "kovalt_max7/rt/kovalt_memory.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "rt_test_support.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace kovalt;
 using kovalt_test::log_capture;
@@ -56,6 +58,38 @@ TEST_F(MemoryTest, BlocksAreAlignedDistinctAndWritable) {
         KOVALT_DEALLOCATE(Block);
         EXPECT_FALSE(IsLiveAllocation(Block));
     }
+}
+
+// Threads of a parallel loop allocate and free at once, growing the registry as they go: every
+// block stays live and writable until its own thread frees it, and the count comes back.
+TEST_F(MemoryTest, ThreadsOfAParallelLoopShareTheRegistry) {
+    const int64_t Before = LiveAllocationCount();
+    constexpr int Tasks = 16, Blocks = 2000;
+    std::vector<int> Intact(Tasks, 0);
+    ParallelFor(Tasks, 8, [&](int64_t Task, int) {
+        std::vector<unsigned char*> Mine;
+        for (int Index = 0; Index < Blocks; ++Index) {
+            auto* Block = static_cast<unsigned char*>(KOVALT_ALLOCATE(1 + Index % 61));
+            if (Block) {
+                Block[0] = static_cast<unsigned char>(Task);
+                Mine.push_back(Block);
+            }
+            if (Index % 3 == 2) { // free some early, out of order with the other threads
+                KOVALT_DEALLOCATE(Mine[Mine.size() / 2]);
+                Mine.erase(Mine.begin() + long(Mine.size() / 2));
+            }
+        }
+        int Good = 0;
+        for (unsigned char* Block : Mine) {
+            Good += IsLiveAllocation(Block) && Block[0] == static_cast<unsigned char>(Task);
+            KOVALT_DEALLOCATE(Block);
+        }
+        Intact[size_t(Task)] = Good == int(Mine.size()) && Good > Blocks / 2;
+    });
+    for (int Task = 0; Task < Tasks; ++Task) {
+        EXPECT_TRUE(Intact[size_t(Task)]) << Task;
+    }
+    EXPECT_EQ(LiveAllocationCount(), Before);
 }
 
 TEST_F(MemoryTest, LargeBlocksBeyondThirtyTwoBits) {
