@@ -200,6 +200,63 @@ void RunS3TC(const image& I, bool Alpha) {
     }
 }
 
+// MIP levels 1 to 4 from the full image, with the corners lined up (Reference) and on pixel
+// centres (High quality), against the box average of the 2^k x 2^k pixels each covers.
+void RunMipAlignment(const image& I) {
+    std::printf("| %-34s |", I.Name.c_str());
+    for (int Level = 1; Level <= 4; ++Level) {
+        int Side = 1 << Level;
+        int W = I.Width / Side, H = I.Height / Side;
+        std::vector<uint8_t> Box(size_t(W) * H * 4);
+        for (int Y = 0; Y < H; ++Y) {
+            for (int X = 0; X < W; ++X) {
+                for (int C = 0; C < 4; ++C) {
+                    int Sum = 0;
+                    for (int DY = 0; DY < Side; ++DY) {
+                        for (int DX = 0; DX < Side; ++DX) {
+                            Sum +=
+                                I.Rgba[(size_t(Y * Side + DY) * I.Width + X * Side + DX) * 4 + C];
+                        }
+                    }
+                    Box[(size_t(Y) * W + X) * 4 + C] =
+                        uint8_t((Sum + Side * Side / 2) / (Side * Side));
+                }
+            }
+        }
+        for (kovalt::resample_alignment A :
+             {kovalt::ResampleCornersAligned, kovalt::ResamplePixelCentres}) {
+            std::vector<uint8_t> Level(Box.size());
+            kovalt::ResampleImage(kovalt::MitchellFilter, I.Width, I.Height, I.Width * 4,
+                                  I.Rgba.data(), W, H, W * 4, Level.data(), A);
+            std::printf(" %6.2f |", Psnr(Box.data(), Level.data(), size_t(W) * H, 0, 3));
+        }
+    }
+    std::printf("\n");
+}
+
+// The automatic alpha form of both encoders: which form each keeps and its alpha PSNR.
+void RunBestAlpha(const image& I) {
+    size_t Pixels = size_t(I.Width) * I.Height;
+    std::vector<uint8_t> Blocks(Pixels), Decoded(Pixels * 4);
+    std::printf("| %-34s |", I.Name.c_str());
+    for (bool Quality : {false, true}) {
+        int Kept = 0;
+        if (Quality) {
+            kovalt::EncodeHighQualityBestAlphaLevel(Blocks.data(), I.Rgba.data(), I.Width * 4,
+                                                    I.Width, I.Height, &Kept);
+        } else {
+            kovalt::EncodeBestAlphaLevel(Blocks.data(), I.Rgba.data(), I.Width * 4, I.Width,
+                                         I.Height, &Kept);
+        }
+        bool Explicit = Kept == kovalt::KeptExplicitAlpha;
+        squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks.data(),
+                                Explicit ? squish::kDxt3 : squish::kDxt5);
+        std::printf(" %-12s | %6.2f |", Explicit ? "explicit" : "interpolated",
+                    Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1));
+    }
+    std::printf("\n");
+}
+
 void RunResample(const image& I, int DestWidth, int DestHeight) {
     std::vector<uint8_t> Ours(size_t(DestWidth) * DestHeight * 4), Theirs(Ours.size());
     double OurTime = 1e30, TheirTime = 1e30;
@@ -325,8 +382,25 @@ int main(int argc, char** argv) {
                     Totals[0][E].Rgb / Totals[0][E].Count, Totals[1][E].Rgb / Totals[1][E].Count,
                     Totals[1][E].Alpha / Totals[1][E].Count);
     }
+
+    std::printf(
+        "\nAutomatic alpha form on the images with alpha: the form kept and alpha PSNR "
+        "(dB)\n\n| image | Reference | dB | High quality | dB |\n|---|---|---:|---|---:|\n");
+    for (const image& I : Images) {
+        if (I.HasAlpha) {
+            RunBestAlpha(I);
+        }
+    }
     if (OnlyS3TC) {
         return 0;
+    }
+
+    std::printf("\nMIP levels 1 to 4 resampled from the full image, corners lined up (Reference) "
+                "and on pixel centres (High quality): RGB PSNR (dB) against box averages\n\n"
+                "| image | 1 Ref | 1 HQ | 2 Ref | 2 HQ | 3 Ref | 3 HQ | 4 Ref | 4 HQ |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const image& I : Images) {
+        RunMipAlignment(I);
     }
 
     std::printf(

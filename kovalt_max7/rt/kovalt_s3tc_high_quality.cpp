@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -320,13 +321,16 @@ int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
 colour_fit Evaluate(const quality_tables& T, const colour_block& Block, endpoint A, endpoint B,
                     bool ThreeColour) {
     uint32_t KeyA = Pack(A), KeyB = Pack(B);
-    if (ThreeColour ? KeyA > KeyB : KeyA < KeyB) {
-        std::swap(A, B);
-    }
+    // Without a branch: which way round is as good as random.
+    bool Swap = ThreeColour ? KeyA > KeyB : KeyA < KeyB;
     colour_fit Fit;
     Fit.ThreeColour = ThreeColour;
-    Fit.Colour0 = A;
-    Fit.Colour1 = B;
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Fit.Colour0.C[Ch] = Swap ? B.C[Ch] : A.C[Ch];
+        Fit.Colour1.C[Ch] = Swap ? A.C[Ch] : B.C[Ch];
+    }
+    A = Fit.Colour0;
+    B = Fit.Colour1;
     Fit.Error = NearestEntries(Block, DecodedPalette(T, A, B, ThreeColour), Fit.Rank);
     return Fit;
 }
@@ -420,6 +424,64 @@ rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
     return S;
 }
 
+// Which of the four endpoint pairs (A0, B0), (A0, B1), (A1, B0), (A1, B1) of one channel,
+// given as widened values, has the smallest rank-held error sum (the first on equal sums).
+int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int B0, int B1) {
+#if defined(__SSE2__)
+    // One pair in each 32-bit lane: its two 16-bit halves hold ranks 0 and 1 in X, 2 and 3 in
+    // Y, so that one multiply-add sums two ranks.
+    __m128i A = _mm_set_epi16(int16_t(A1), int16_t(A1), int16_t(A1), int16_t(A1), int16_t(A0),
+                              int16_t(A0), int16_t(A0), int16_t(A0));
+    __m128i B = _mm_set_epi16(int16_t(B1), int16_t(B1), int16_t(B0), int16_t(B0), int16_t(B1),
+                              int16_t(B1), int16_t(B0), int16_t(B0));
+    __m128i Near, Far; // the in-between entries nearer A, and nearer B (or B itself)
+    if (Three) {
+        Near = _mm_srli_epi16(_mm_add_epi16(A, B), 1);
+        Far = B;
+    } else {
+        // x / 3 for x below 2^16.
+        const __m128i Third = _mm_set1_epi16(int16_t(0xAAAB));
+        Near = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(A, A), B), Third), 1);
+        Far = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(B, B), A), Third), 1);
+    }
+    const __m128i Low = _mm_set1_epi32(0xFFFF);
+    __m128i X =
+        _mm_or_si128(_mm_and_si128(Low, A), _mm_andnot_si128(Low, _mm_slli_epi32(Near, 16)));
+    __m128i Y = Three ? _mm_and_si128(Low, B)
+                      : _mm_or_si128(_mm_and_si128(Low, Far), _mm_andnot_si128(Low, B));
+    auto Pair = [](int Low16, int High16) {
+        return _mm_set1_epi32(int((uint32_t(High16) << 16) | (uint32_t(Low16) & 0xFFFF)));
+    };
+    __m128i CountX = Pair(S.Count[0], S.Count[1]), CountY = Pair(S.Count[2], S.Count[3]);
+    __m128i SumX = Pair(2 * S.Sum[0][Ch], 2 * S.Sum[1][Ch]);
+    __m128i SumY = Pair(2 * S.Sum[2][Ch], 2 * S.Sum[3][Ch]);
+    __m128i TX = _mm_sub_epi16(_mm_mullo_epi16(CountX, X), SumX);
+    __m128i TY = _mm_sub_epi16(_mm_mullo_epi16(CountY, Y), SumY);
+    __m128i Errors = _mm_add_epi32(_mm_madd_epi16(X, TX), _mm_madd_epi16(Y, TY));
+    // Sums stay within ±2^21: 4 × sum + pair is exact as a float, whose minimum SSE2 has.
+    __m128 Keys =
+        _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(Errors, 2), _mm_set_epi32(3, 2, 1, 0)));
+    Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(1, 0, 3, 2)));
+    Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_si32(Keys) & 3;
+#else
+    const int Pairs[4][2] = {{A0, B0}, {A0, B1}, {A1, B0}, {A1, B1}};
+    int Best = 0, BestError = INT_MAX;
+    for (int K = 0; K < 4; ++K) {
+        int VA = Pairs[K][0], VB = Pairs[K][1];
+        int Values[4] = {VA, Three ? (VA + VB) / 2 : (2 * VA + VB) / 3,
+                         Three ? VB : (VA + 2 * VB) / 3, VB};
+        int Error = 0;
+        for (int R = 0; R < 4; ++R) {
+            Error += Values[R] * (S.Count[R] * Values[R] - 2 * S.Sum[R][Ch]);
+        }
+        Best = Error < BestError ? K : Best;
+        BestError = std::min(Error, BestError);
+    }
+    return Best;
+#endif
+}
+
 // With the ranks held, the squared error splits into one sum per channel. Each channel takes
 // the pair of quantised endpoints, each just below or just above its least-squares value, whose
 // decoded entries give the smallest sum (the constant sum of squared pixel values left out).
@@ -431,20 +493,8 @@ void SearchQuantised(const quality_tables& T, const rank_sums& S, bool Three, co
         int Low0 = C.Below[Clamp255(C0[Ch])], Low1 = C.Below[Clamp255(C1[Ch])];
         int High0 = std::min(Low0 + 1, Top), High1 = std::min(Low1 + 1, Top);
         const int Pairs[4][2] = {{Low0, Low1}, {Low0, High1}, {High0, Low1}, {High0, High1}};
-        const int N0 = S.Count[0], N1 = S.Count[1], N2 = S.Count[2], N3 = S.Count[3];
-        const int S0 = 2 * S.Sum[0][Ch], S1 = 2 * S.Sum[1][Ch], S2 = 2 * S.Sum[2][Ch],
-                  S3 = 2 * S.Sum[3][Ch];
-        int Best = INT_MAX, BestPair = 0;
-        for (int K = 0; K < 4; ++K) {
-            int VA = C.Widened[Pairs[K][0]], VB = C.Widened[Pairs[K][1]];
-            int V1 = Three ? (VA + VB) / 2 : (2 * VA + VB) / 3;
-            int V2 = Three ? VB : (VA + 2 * VB) / 3;
-            int Error = VA * (N0 * VA - S0) + V1 * (N1 * V1 - S1) + V2 * (N2 * V2 - S2) +
-                        VB * (N3 * VB - S3);
-            bool Better = Error < Best;
-            Best = Better ? Error : Best;
-            BestPair = Better ? K : BestPair;
-        }
+        int BestPair = BestOfFourPairs(S, Ch, Three, C.Widened[Low0], C.Widened[High0],
+                                       C.Widened[Low1], C.Widened[High1]);
         E0->C[Ch] = Pairs[BestPair][0];
         E1->C[Ch] = Pairs[BestPair][1];
     }
@@ -500,34 +550,40 @@ void Refine(const quality_tables& T, const colour_block& Block, int Passes, colo
 bool PrincipalAxis(const colour_block& Block, float* Axis) {
     const int* P = Block.Product;
     const int* S = Block.Sum;
-    int N = Block.IncludedCount;
-    // Covariance scaled by N².
-    auto C = [&](int K, int A, int B) { return float(int64_t(N) * P[K] - int64_t(S[A]) * S[B]); };
-    const float M[3][3] = {{C(0, 0, 0), C(1, 0, 1), C(2, 0, 2)},
-                           {C(1, 0, 1), C(3, 1, 1), C(4, 1, 2)},
-                           {C(2, 0, 2), C(4, 1, 2), C(5, 2, 2)}};
-    int Widest = M[0][0] >= M[1][1] && M[0][0] >= M[2][2] ? 0 : M[1][1] >= M[2][2] ? 1 : 2;
-    float V[3] = {M[Widest][0], M[Widest][1], M[Widest][2]};
-    for (int Iteration = 0; Iteration < 4; ++Iteration) {
-        float W[3];
-        for (int Row = 0; Row < 3; ++Row) {
-            W[Row] = M[Row][0] * V[0] + M[Row][1] * V[1] + M[Row][2] * V[2];
-        }
-        float Largest = std::max(std::fabs(W[0]), std::max(std::fabs(W[1]), std::fabs(W[2])));
-        if (!(Largest > 0.0f)) {
-            break;
-        }
-        for (int Ch = 0; Ch < 3; ++Ch) {
-            V[Ch] = W[Ch] / Largest;
-        }
+    int64_t N = Block.IncludedCount;
+    // Covariance scaled by N², then by its largest diagonal entry so that four iterations
+    // stay well inside the float range without normalising each one.
+    int64_t C[6] = {N * P[0] - int64_t(S[0]) * S[0], N * P[1] - int64_t(S[0]) * S[1],
+                    N * P[2] - int64_t(S[0]) * S[2], N * P[3] - int64_t(S[1]) * S[1],
+                    N * P[4] - int64_t(S[1]) * S[2], N * P[5] - int64_t(S[2]) * S[2]};
+    int64_t Diagonal = std::max(C[0], std::max(C[3], C[5]));
+    if (Diagonal <= 0) {
+        return false;
     }
-    float Largest = std::max(std::fabs(V[0]), std::max(std::fabs(V[1]), std::fabs(V[2])));
+    float Unit = 1.0f / float(Diagonal);
+    float RR = float(C[0]) * Unit, RG = float(C[1]) * Unit, RB = float(C[2]) * Unit;
+    float GG = float(C[3]) * Unit, GB = float(C[4]) * Unit, BB = float(C[5]) * Unit;
+    // Start from the covariance column of the widest channel.
+    float X = RR, Y = RG, Z = RB;
+    if (C[3] == Diagonal) {
+        X = RG, Y = GG, Z = GB;
+    } else if (C[5] == Diagonal) {
+        X = RB, Y = GB, Z = BB;
+    }
+    for (int Iteration = 0; Iteration < 4; ++Iteration) {
+        float NX = RR * X + RG * Y + RB * Z;
+        float NY = RG * X + GG * Y + GB * Z;
+        float NZ = RB * X + GB * Y + BB * Z;
+        X = NX, Y = NY, Z = NZ;
+    }
+    float Largest = std::max(std::fabs(X), std::max(std::fabs(Y), std::fabs(Z)));
     if (!(Largest > 0.0f)) {
         return false;
     }
-    for (int Ch = 0; Ch < 3; ++Ch) {
-        Axis[Ch] = V[Ch] / Largest;
-    }
+    float Scale = 1.0f / Largest;
+    Axis[0] = X * Scale;
+    Axis[1] = Y * Scale;
+    Axis[2] = Z * Scale;
     return true;
 }
 
@@ -536,10 +592,10 @@ bool PrincipalAxis(const colour_block& Block, float* Axis) {
 struct axis_projection {
     alignas(16) int32_t T[16];
     int Lowest = INT_MAX, Highest = INT_MIN;
-    endpoint E0, E1; // the high end, the low end
+    int Axis[3];
 };
 
-axis_projection ProjectOnAxis(const quality_tables& T, const colour_block& Block) {
+axis_projection ProjectOnAxis(const colour_block& Block) {
     axis_projection P;
     float Axis[3];
     if (!PrincipalAxis(Block, Axis)) {
@@ -565,25 +621,32 @@ axis_projection ProjectOnAxis(const quality_tables& T, const colour_block& Block
     }
 #endif
     for (int Index = 0; Index < 16; ++Index) {
-        if (Block.Included[Index]) {
-            P.Lowest = std::min(P.Lowest, P.T[Index]);
-            P.Highest = std::max(P.Highest, P.T[Index]);
-        }
+        bool In = Block.Included[Index] != 0;
+        P.Lowest = std::min(P.Lowest, In ? P.T[Index] : INT_MAX);
+        P.Highest = std::max(P.Highest, In ? P.T[Index] : INT_MIN);
     }
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        P.Axis[Ch] = A[Ch];
+    }
+    return P;
+}
+
+// The quantised points of the axis at both ends of the extent: high end first.
+void AxisEnds(const quality_tables& T, const colour_block& Block, const axis_projection& P,
+              endpoint* E0, endpoint* E1) {
     float Mean[3], MeanProjection = 0.0f, Length = 0.0f;
     for (int Ch = 0; Ch < 3; ++Ch) {
         Mean[Ch] = float(Block.Sum[Ch]) / float(Block.IncludedCount);
-        MeanProjection += Mean[Ch] * float(A[Ch]);
-        Length += float(A[Ch]) * float(A[Ch]);
+        MeanProjection += Mean[Ch] * float(P.Axis[Ch]);
+        Length += float(P.Axis[Ch]) * float(P.Axis[Ch]);
     }
     float High[3], Low[3];
     for (int Ch = 0; Ch < 3; ++Ch) {
-        High[Ch] = Mean[Ch] + (float(P.Highest) - MeanProjection) / Length * float(A[Ch]);
-        Low[Ch] = Mean[Ch] + (float(P.Lowest) - MeanProjection) / Length * float(A[Ch]);
+        High[Ch] = Mean[Ch] + (float(P.Highest) - MeanProjection) / Length * float(P.Axis[Ch]);
+        Low[Ch] = Mean[Ch] + (float(P.Lowest) - MeanProjection) / Length * float(P.Axis[Ch]);
     }
-    P.E0 = Quantise(T, High);
-    P.E1 = Quantise(T, Low);
-    return P;
+    *E0 = Quantise(T, High);
+    *E1 = Quantise(T, Low);
 }
 
 // A first fit from the axis: the included pixels ranked by where they fall between the ends,
@@ -595,14 +658,27 @@ colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
     Ranked.ThreeColour = Three;
     float Span = float(P.Highest - P.Lowest);
     float Scale = Span > 0.0f ? (Three ? 2.0f : 3.0f) / Span : 0.0f;
+#if defined(__SSE2__)
+    __m128 Top = _mm_set1_ps(float(P.Highest)), Step = _mm_set1_ps(Scale);
+    for (int Half = 0; Half < 2; ++Half) {
+        __m128i Ranks[2];
+        for (int Q = 0; Q < 2; ++Q) {
+            __m128 T32 = _mm_cvtepi32_ps(Load128(P.T + 8 * Half + 4 * Q));
+            Ranks[Q] = _mm_cvttps_epi32(
+                _mm_add_ps(_mm_mul_ps(_mm_sub_ps(Top, T32), Step), _mm_set1_ps(0.5f)));
+        }
+        Store128(Ranked.Rank + 8 * Half, _mm_and_si128(_mm_packs_epi32(Ranks[0], Ranks[1]),
+                                                       Load128(Block.Included + 8 * Half)));
+    }
+#else
     for (int Index = 0; Index < 16; ++Index) {
         int Rank = int(float(P.Highest - P.T[Index]) * Scale + 0.5f);
         Ranked.Rank[Index] = int16_t(Block.Included[Index] & Rank);
     }
+#endif
     endpoint E0, E1;
     if (!LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
-        E0 = P.E0;
-        E1 = P.E1;
+        AxisEnds(T, Block, P, &E0, &E1);
     }
     return Evaluate(T, Block, E0, E1, Three);
 }
@@ -673,28 +749,38 @@ bool NearlyFlat(const colour_block& Block) {
     return Spread < 64 * N * N;
 }
 
-// Least-squares passes after the first fit along the axis.
+// Least-squares passes after the first fit along the axis, for blocks whose mean squared
+// error per pixel is above RefineAbove; three-colour mode is tried for blocks whose best
+// four-colour fit is above ThreeColourAbove. Blocks below either gain little (0.02 to 0.1 dB
+// on the benchmark's images) for much of the time.
 constexpr int RefinePasses = 1;
 constexpr int ThreeRefinePasses = 0;
+constexpr int RefineAbove = 8;
+constexpr int ThreeColourAbove = 16;
 
 // The best fit of the included pixels in the allowed modes.
-colour_fit FitColours(const colour_block& Block, bool FourColour, bool ThreeColour) {
-    const quality_tables& T = Tables();
+colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool FourColour,
+                      bool ThreeColour) {
     int Mean[3];
-    for (int Ch = 0; Ch < 3; ++Ch) {
-        Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
-    }
+    auto RoundedMean = [&] {
+        for (int Ch = 0; Ch < 3; ++Ch) {
+            Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
+        }
+    };
     if (Block.OneColour) {
+        RoundedMean();
         return FitOneColour(T, Block, Mean, FourColour, ThreeColour);
     }
-    axis_projection Axis = ProjectOnAxis(T, Block);
+    axis_projection Axis = ProjectOnAxis(Block);
     colour_fit Best;
     if (FourColour) {
         colour_fit Four = FitAlongAxis(T, Block, Axis, false);
-        Refine(T, Block, RefinePasses, &Four);
+        if (Four.Error > RefineAbove * Block.IncludedCount) {
+            Refine(T, Block, RefinePasses, &Four);
+        }
         KeepBetter(&Best, Four);
     }
-    if (ThreeColour && Best.Error > 0) {
+    if (ThreeColour && Best.Error > ThreeColourAbove * Block.IncludedCount) {
         colour_fit Three = FitAlongAxis(T, Block, Axis, true);
         Refine(T, Block, ThreeRefinePasses, &Three);
         KeepBetter(&Best, Three);
@@ -703,6 +789,7 @@ colour_fit FitColours(const colour_block& Block, bool FourColour, bool ThreeColo
     if (Best.Error > 0 && NearlyFlat(Block)) {
         endpoint F0, F1;
         bool Three = !FourColour;
+        RoundedMean();
         OneColourEndpoints(T, Mean, Three, &F0, &F1);
         KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
     }
@@ -864,10 +951,13 @@ bool LeastSquaresAlphas(const alpha_block& Block, const alpha_fit& Fit, int* Alp
     return true;
 }
 
+// Least-squares passes of each alpha family after its first fit.
+constexpr int AlphaPasses = 1;
+
 // Eight-value family: alpha0 > alpha1. The ends stay on 0 and 255 when the block holds them.
 void SearchEightValues(const alpha_block& Block, alpha_fit* Best) {
     alpha_fit Fit = EvaluateAlpha(Block, Block.Maximum, Block.Minimum);
-    for (int Pass = 0; Pass < 2 && Fit.Error > 0; ++Pass) {
+    for (int Pass = 0; Pass < AlphaPasses && Fit.Error > 0; ++Pass) {
         int High, Low;
         if (!LeastSquaresAlphas(Block, Fit, &High, &Low)) {
             break;
@@ -889,7 +979,7 @@ void SearchEightValues(const alpha_block& Block, alpha_fit* Best) {
 // Six-value family: alpha0 <= alpha1 span the alphas between 0 and 255, which decode exactly.
 void SearchSixValues(const alpha_block& Block, alpha_fit* Best) {
     alpha_fit Fit = EvaluateAlpha(Block, Block.InnerMinimum, Block.InnerMaximum);
-    for (int Pass = 0; Pass < 2 && Fit.Error > 0; ++Pass) {
+    for (int Pass = 0; Pass < AlphaPasses && Fit.Error > 0; ++Pass) {
         int Low, High;
         if (!LeastSquaresAlphas(Block, Fit, &Low, &High) || Low > High) {
             break;
@@ -915,6 +1005,32 @@ void WriteAlphaFit(const alpha_fit& Fit, uint8_t* Block) {
     }
 }
 
+// Whether the 16 pixels of a block share one colour (alpha aside).
+bool UniformColour(const uint8_t* Pixels, int Stride) {
+    uint32_t First;
+    std::memcpy(&First, Pixels, 4);
+#if defined(__SSE2__)
+    const __m128i Colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i Want = _mm_and_si128(_mm_set1_epi32(int(First)), Colour);
+    __m128i Same = _mm_set1_epi32(-1);
+    for (int Row = 0; Row < 4; ++Row) {
+        __m128i P =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride));
+        Same = _mm_and_si128(Same, _mm_cmpeq_epi32(_mm_and_si128(P, Colour), Want));
+    }
+    return _mm_movemask_epi8(Same) == 0xFFFF;
+#else
+    for (int Index = 0; Index < 16; ++Index) {
+        uint32_t P;
+        std::memcpy(&P, Pixels + int64_t(Index >> 2) * Stride + 4 * (Index & 3), 4);
+        if (((P ^ First) & 0x00FFFFFF) != 0) {
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
 // ---- Levels --------------------------------------------------------------------------------
 
 template <typename F>
@@ -931,27 +1047,29 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
     return Total;
 }
 
-constexpr int AlphaByte = 3;
-
-} // namespace
-
-int EncodeHighQualityColourBlock(const uint8_t* Pixels, int Stride, bool AllowThreeColour,
-                                 uint8_t* Block) {
+int EncodeColour(const quality_tables& T, const uint8_t* Pixels, int Stride, bool AllowThreeColour,
+                 uint8_t* Block) {
     colour_block Colours;
+    if (UniformColour(Pixels, Stride)) {
+        // Sixteen pixels of one colour, common in flat textures: straight to the tables.
+        std::memset(Colours.Included, 0xFF, sizeof Colours.Included);
+        Colours.IncludedCount = 16;
+        const int Colour[3] = {Pixels[0], Pixels[1], Pixels[2]};
+        colour_fit Fit = FitOneColour(T, Colours, Colour, true, AllowThreeColour);
+        WriteColourFit(Colours, Fit, Block);
+        return Fit.Error;
+    }
     LoadColourBlock(Pixels, Stride, 0, &Colours);
-    colour_fit Fit = FitColours(Colours, true, AllowThreeColour);
+    colour_fit Fit = FitColours(T, Colours, true, AllowThreeColour);
     WriteColourFit(Colours, Fit, Block);
     return Fit.Error;
 }
 
-int EncodeHighQualityColourAlphaBlock(const uint8_t* Pixels, int Stride, uint8_t* Block) {
+// DXT1 with 1-bit alpha: three-colour mode with the transparent code once a pixel is below
+// 128; a block without transparent pixels is fitted as opaque DXT1.
+int EncodeColourAlpha(const quality_tables& T, const uint8_t* Pixels, int Stride, uint8_t* Block) {
     colour_block Colours;
     LoadColourBlock(Pixels, Stride, 128, &Colours);
-    if (Colours.IncludedCount == 16) {
-        colour_fit Fit = FitColours(Colours, true, true);
-        WriteColourFit(Colours, Fit, Block);
-        return Fit.Error;
-    }
     if (Colours.IncludedCount == 0) {
         Write16(Block, 0);
         Write16(Block + 2, 0xFFFF);
@@ -959,9 +1077,23 @@ int EncodeHighQualityColourAlphaBlock(const uint8_t* Pixels, int Stride, uint8_t
         Write16(Block + 6, 0xFFFF);
         return 0;
     }
-    colour_fit Fit = FitColours(Colours, false, true);
+    bool Opaque = Colours.IncludedCount == 16;
+    colour_fit Fit = FitColours(T, Colours, Opaque, true);
     WriteColourFit(Colours, Fit, Block);
     return Fit.Error;
+}
+
+constexpr int AlphaByte = 3;
+
+} // namespace
+
+int EncodeHighQualityColourBlock(const uint8_t* Pixels, int Stride, bool AllowThreeColour,
+                                 uint8_t* Block) {
+    return EncodeColour(Tables(), Pixels, Stride, AllowThreeColour, Block);
+}
+
+int EncodeHighQualityColourAlphaBlock(const uint8_t* Pixels, int Stride, uint8_t* Block) {
+    return EncodeColourAlpha(Tables(), Pixels, Stride, Block);
 }
 
 int EncodeHighQualityAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
@@ -972,7 +1104,9 @@ int EncodeHighQualityAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Bloc
         Best = EvaluateAlpha(A, A.Minimum, 0);
     } else {
         SearchEightValues(A, &Best);
-        if (Best.Error > 0 && A.HasInner) {
+        // The six-value family spends two codes on 0 and 255: worth a try only for blocks
+        // that hold one of them (it then keeps them exact while spanning the rest).
+        if (Best.Error > 0 && A.HasInner && (A.Minimum == 0 || A.Maximum == 255)) {
             SearchSixValues(A, &Best);
         }
     }
@@ -998,45 +1132,48 @@ int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8
 
 int64_t EncodeHighQualityDXT1Level(uint8_t* Output, const uint8_t* Pixels, int Stride, int Width,
                                    int Height) {
-    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out) {
-                            return EncodeHighQualityColourBlock(P, Stride, true, Out);
-                        });
+    const quality_tables& T = Tables();
+    return ForEachBlock(
+        Output, 8, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out) { return EncodeColour(T, P, Stride, true, Out); });
 }
 
 int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height) {
-    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out) {
-                            return EncodeHighQualityColourAlphaBlock(P, Stride, Out);
-                        });
+    const quality_tables& T = Tables();
+    return ForEachBlock(
+        Output, 8, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out) { return EncodeColourAlpha(T, P, Stride, Out); });
 }
 
 int64_t EncodeHighQualityExplicitAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                             int Width, int Height) {
+    const quality_tables& T = Tables();
     return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
                         [&](const uint8_t* P, uint8_t* Out) {
                             return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+                                   EncodeColour(T, P, Stride, false, Out + 8);
                         });
 }
 
 int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                                 int Width, int Height) {
+    const quality_tables& T = Tables();
     return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
                         [&](const uint8_t* P, uint8_t* Out) {
                             return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+                                   EncodeColour(T, P, Stride, false, Out + 8);
                         });
 }
 
 int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height, int* KeptAlpha) {
+    const quality_tables& T = Tables();
     int64_t ExplicitError = 0, InterpolatedError = 0;
     int64_t ColourError = ForEachBlock(
         Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
             ExplicitError += EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
-            return EncodeHighQualityColourBlock(P, Stride, false, Out + 8);
+            return EncodeColour(T, P, Stride, false, Out + 8);
         });
     *KeptAlpha = KeptExplicitAlpha;
     if (ExplicitError == 0 || Height < 4) {
