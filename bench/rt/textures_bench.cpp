@@ -10,6 +10,7 @@
 
 #include "kovalt2/lib/kovalt2_vesk.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 #include "kovalt_max7/rt/kovalt_vesk.h"
 
@@ -169,11 +170,22 @@ void RunS3TC(const image& I, bool Alpha) {
                  squish::Compress(Block, To, SquishFlag);
              });
          }},
+        {"HQ, all cores",
+         [&](uint8_t* Out) {
+             kovalt::SetWorkerThreadCount(0);
+             if (Alpha) {
+                 kovalt::EncodeHighQualityInterpolatedAlphaLevel(Out, Source, Stride, I.Width,
+                                                                 I.Height);
+             } else {
+                 kovalt::EncodeHighQualityDXT1Level(Out, Source, Stride, I.Width, I.Height);
+             }
+             kovalt::SetWorkerThreadCount(1);
+         }},
     };
-    constexpr int EncoderCount = 4, Squish = 3;
+    constexpr int EncoderCount = 5, Squish = 3;
     // Repeats interleaved across the encoders, best time kept: fair under a varying load.
     std::vector<std::vector<uint8_t>> Blocks(EncoderCount, std::vector<uint8_t>(Bytes));
-    double Times[EncoderCount] = {1e30, 1e30, 1e30, 1e30};
+    double Times[EncoderCount] = {1e30, 1e30, 1e30, 1e30, 1e30};
     for (int Repeat = 0; Repeat < 5; ++Repeat) {
         for (int E = 0; E < EncoderCount; ++E) {
             if (E == Squish && Repeat > 0) {
@@ -188,7 +200,10 @@ void RunS3TC(const image& I, bool Alpha) {
         squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks[E].data(), SquishFlag);
         double Rgb = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 0, 3);
         double Rate = Pixels / Times[E] / 1e6;
-        Totals[Alpha][E].Add(Rgb, Alpha ? Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1) : 0);
+        if (E < 4) {
+            Totals[Alpha][E].Add(Rgb,
+                                 Alpha ? Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1) : 0);
+        }
         if (Alpha) {
             double A = Psnr(I.Rgba.data(), Decoded.data(), Pixels, 3, 1);
             std::printf("| %-30s | DXT5 | %-12s | %8.1f | %6.2f | %6.2f |\n", I.Name.c_str(),
@@ -347,6 +362,8 @@ int main(int argc, char** argv) {
             Paths.push_back(std::string(Dir) + Name);
         }
     }
+    // One thread unless a row says otherwise.
+    kovalt::SetWorkerThreadCount(1);
     std::vector<image> Images;
     for (const std::string& Path : Paths) {
         image I = Load(Path.c_str());

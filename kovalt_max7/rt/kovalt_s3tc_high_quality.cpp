@@ -1,6 +1,7 @@
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 
 #include "kovalt_max7/rt/kovalt_image_operations.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1033,16 +1035,30 @@ bool UniformColour(const uint8_t* Pixels, int Stride) {
 
 // ---- Levels --------------------------------------------------------------------------------
 
+// Walks the whole blocks of a level, rows of blocks spread over the worker threads; Encode gets
+// a block's first pixel and its output and returns its error. Blocks are independent and the
+// total adds whole numbers, so the result is the same for any thread count.
 template <typename F>
 int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int Stride, int Width,
                      int Height, F Encode) {
-    int64_t Total = 0;
-    for (int BlockY = 0; BlockY < Height / 4; ++BlockY) {
-        const uint8_t* Row = Pixels + int64_t(BlockY) * 4 * Stride;
-        for (int BlockX = 0; BlockX < Width / 4; ++BlockX) {
-            Total += Encode(Row + 16 * BlockX, Output);
-            Output += BlockBytes;
+    int Rows = Height / 4, Columns = Width / 4;
+    if (Rows <= 0 || Columns <= 0) {
+        return 0;
+    }
+    std::vector<int64_t> RowTotals(size_t(Rows), 0);
+    ParallelFor(Rows, [&](int64_t BlockY, int) {
+        const uint8_t* Row = Pixels + BlockY * 4 * Stride;
+        uint8_t* Out = Output + BlockY * Columns * BlockBytes;
+        int64_t Total = 0;
+        for (int BlockX = 0; BlockX < Columns; ++BlockX) {
+            Total += Encode(Row + 16 * BlockX, Out);
+            Out += BlockBytes;
         }
+        RowTotals[size_t(BlockY)] = Total;
+    });
+    int64_t Total = 0;
+    for (int64_t RowTotal : RowTotals) {
+        Total += RowTotal;
     }
     return Total;
 }
@@ -1169,22 +1185,23 @@ int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* 
 int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height, int* KeptAlpha) {
     const quality_tables& T = Tables();
-    int64_t ExplicitError = 0, InterpolatedError = 0;
     int64_t ColourError = ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out) { return EncodeColour(T, P, Stride, false, Out + 8); });
+    int64_t ExplicitError = ForEachBlock(
         Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
-            ExplicitError += EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
-            return EncodeColour(T, P, Stride, false, Out + 8);
+            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
         });
     *KeptAlpha = KeptExplicitAlpha;
     if (ExplicitError == 0 || Height < 4) {
         return ColourError + ExplicitError;
     }
     // Both forms measured the same way: squared error of every pixel's decoded alpha.
-    uint8_t Scratch[8];
-    ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t*) {
-        InterpolatedError += EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Scratch);
-        return 0;
-    });
+    int64_t InterpolatedError =
+        ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t*) {
+            uint8_t Scratch[8];
+            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Scratch);
+        });
     if (ExplicitError <= InterpolatedError) {
         return ColourError + ExplicitError;
     }

@@ -3,6 +3,7 @@
 // opaque and transparent alpha, the modes each sub-format may use, and the alpha-form choice.
 
 #include "kovalt_max7/rt/kovalt_image_operations.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 #include "tests/kovalt_max7/rt/s3tc_test_decoder.h"
 #include "tests/kovalt_max7/rt/texture_test_support.h"
@@ -339,6 +340,31 @@ TEST(HighQualityS3TC, ExplicitAlphaRoundsToTheNearestStep) {
     for (int I = 0; I < 16; ++I) {
         EXPECT_LE(std::abs(int(Decoded[4 * I + 3]) - int(Pixels[4 * I + 3])), 8) << I;
     }
+}
+
+TEST(HighQualityS3TC, RowsOfBlocksOnEveryCoreGiveOneThreadsBlocks) {
+    test_image I = LoadWhole("Collada/teapots_reference.png");
+    struct result {
+        std::vector<uint8_t> DXT1, Best;
+        int64_t Error = 0;
+        int Kept = 0;
+    } Results[2];
+    const int Threads[2] = {1, 7};
+    for (int R = 0; R < 2; ++R) {
+        SetWorkerThreadCount(Threads[R]);
+        result& Out = Results[R];
+        Out.DXT1.resize(I.BlockCount() * 8);
+        Out.Best.resize(I.BlockCount() * 16);
+        Out.Error = EncodeHighQualityDXT1Level(Out.DXT1.data(), I.Rgba.data(), I.Stride(), I.Width,
+                                               I.Height);
+        Out.Error += EncodeHighQualityBestAlphaLevel(Out.Best.data(), I.Rgba.data(), I.Stride(),
+                                                     I.Width, I.Height, &Out.Kept);
+    }
+    SetWorkerThreadCount(0);
+    EXPECT_TRUE(Results[0].DXT1 == Results[1].DXT1);
+    EXPECT_TRUE(Results[0].Best == Results[1].Best);
+    EXPECT_EQ(Results[0].Error, Results[1].Error);
+    EXPECT_EQ(Results[0].Kept, Results[1].Kept);
 }
 
 } // namespace
