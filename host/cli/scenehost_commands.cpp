@@ -7,10 +7,13 @@
 std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path) {
     std::string error;
     auto scene = LoadSceneDocument(path, &error);
-    if (!scene)
+    if (!scene) {
         std::cerr << "scenehost: " << error << "\n";
-    else
-        scene->MakeCurrent();
+        return scene;
+    }
+    for (const std::string& warning : scene->documentWarnings)
+        std::cerr << "scenehost: warning: " << path << ": " << warning << "\n";
+    scene->MakeCurrent();
     return scene;
 }
 

@@ -377,8 +377,184 @@ json PackView(const void* data, std::size_t count, bool floats) {
     return PackInts(std::vector<std::int32_t>(i, i + count));
 }
 
+namespace {
+thread_local AskedKeys* currentAskedKeys = nullptr;
+
+// A key as one step of a JSON pointer.
+std::string PointerStep(const std::string& key) {
+    std::string step;
+    for (char c : key)
+        step += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    return step;
+}
+} // namespace
+
+AskedKeys::AskedKeys() : previous_(currentAskedKeys) {
+    currentAskedKeys = this;
+}
+
+AskedKeys::~AskedKeys() {
+    currentAskedKeys = previous_;
+}
+
+void AskedKeys::Note(const json& object, const char* name) {
+    if (currentAskedKeys)
+        currentAskedKeys->asked_[&object].insert(name);
+}
+
+std::vector<std::pair<std::string, const json*>> AskedKeys::Unknown(const json& document) const {
+    std::vector<std::pair<std::string, const json*>> out;
+    Walk(document, "", out);
+    return out;
+}
+
+void AskedKeys::Walk(const json& j, const std::string& where,
+                     std::vector<std::pair<std::string, const json*>>& out) const {
+    if (j.is_array()) {
+        for (std::size_t i = 0; i < j.size(); ++i)
+            Walk(j[i], where + "/" + std::to_string(i), out);
+        return;
+    }
+    if (!j.is_object())
+        return;
+    auto asked = asked_.find(&j);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        std::string at = where + "/" + PointerStep(it.key());
+        if (asked != asked_.end() && !asked->second.count(it.key()))
+            out.emplace_back(at, &it.value());
+        else
+            Walk(it.value(), at, out);
+    }
+}
+
+namespace {
+
+// The steps of a JSON pointer, unescaped.
+std::vector<std::string> PointerSteps(const std::string& pointer) {
+    std::vector<std::string> steps;
+    for (std::size_t at = 0; at < pointer.size();) {
+        std::size_t next = pointer.find('/', at + 1);
+        std::string step =
+            pointer.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        std::string plain;
+        for (std::size_t i = 0; i < step.size(); ++i) {
+            if (step[i] == '~' && i + 1 < step.size()) {
+                plain += step[i + 1] == '1' ? '/' : '~';
+                ++i;
+            } else {
+                plain += step[i];
+            }
+        }
+        steps.push_back(plain);
+        at = next == std::string::npos ? pointer.size() : next;
+    }
+    return steps;
+}
+
+std::string JoinSteps(const std::vector<std::string>& steps, std::size_t from, std::size_t to) {
+    std::string pointer;
+    for (std::size_t i = from; i < to; ++i)
+        pointer += "/" + PointerStep(steps[i]);
+    return pointer;
+}
+
+// Nodes are listed under "nodes" and nested under "children": one kind of list.
+std::string ListKind(const std::string& key) {
+    return key == "children" ? "nodes" : key;
+}
+
+// The first object named `name` in a list of kind `list`, whose relative path `rest` exists.
+std::string FindNamed(const json& j, const std::string& where, const std::string& list,
+                      const std::string& name, const std::string& rest) {
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            std::string at = where + "/" + PointerStep(it.key());
+            if (it->is_array() && ListKind(it.key()) == list) {
+                for (std::size_t i = 0; i < it->size(); ++i) {
+                    const json& item = (*it)[i];
+                    std::string itemAt = at + "/" + std::to_string(i);
+                    if (item.is_object() && item.value("name", json()) == name &&
+                        item.contains(json::json_pointer(rest.empty() ? "" : rest)))
+                        return itemAt;
+                }
+            }
+            std::string found = FindNamed(*it, at, list, name, rest);
+            if (!found.empty())
+                return found;
+        }
+    } else if (j.is_array()) {
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            std::string found = FindNamed(j[i], where + "/" + std::to_string(i), list, name, rest);
+            if (!found.empty())
+                return found;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+std::string PlaceInWrittenDocument(const json& original, const std::string& pointer,
+                                   const json& written) {
+    std::vector<std::string> steps = PointerSteps(pointer);
+    // The deepest node on the way, else the deepest named object of any list (modifiers and
+    // the like are named by kind, not uniquely): the path goes on from steps[anchor].
+    const json* at = &original;
+    std::size_t anchor = 0;
+    std::string name, list;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (at->is_array()) {
+            std::size_t index = std::size_t(std::stoul(steps[i]));
+            at = &(*at)[index];
+            bool named = at->is_object() && at->contains("name") && (*at)["name"].is_string();
+            std::string kind = i > 0 ? ListKind(steps[i - 1]) : "";
+            if (named && (kind == "nodes" || list != "nodes")) {
+                anchor = i + 1;
+                name = (*at)["name"].get<std::string>();
+                list = kind;
+            }
+        } else {
+            at = &(*at)[steps[i]];
+        }
+    }
+    if (steps.empty())
+        return "";
+    try {
+        // The object that holds the key must be there; the key itself may be.
+        if (name.empty()) {
+            std::string parent = JoinSteps(steps, 0, steps.size() - 1);
+            return written.contains(json::json_pointer(parent))
+                       ? parent + "/" + PointerStep(steps.back())
+                       : "";
+        }
+        std::string parentRest = JoinSteps(steps, anchor, steps.size() - 1);
+        std::string found = FindNamed(written, "", list, name, parentRest);
+        return found.empty() ? "" : found + parentRest + "/" + PointerStep(steps.back());
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+void RestoreUnknownKeys(const std::vector<std::pair<std::string, std::string>>& keys,
+                        json& document) {
+    for (const auto& [pointer, text] : keys) {
+        std::size_t slash = pointer.rfind('/');
+        try {
+            json::json_pointer parent(pointer.substr(0, slash));
+            json::json_pointer at(pointer);
+            if (!document.contains(parent) || !document[parent].is_object() ||
+                document.contains(at))
+                continue;
+            document[at] = json::parse(text);
+        } catch (const json::exception&) {
+            // A place that no longer parses or exists: the key stays out.
+        }
+    }
+}
+
 const json& DocumentReader::Field(const json& object, const char* name, const std::string& where) {
     RequireObject(object, where);
+    AskedKeys::Note(object, name);
     auto it = object.find(name);
     if (it == object.end())
         throw DocumentError(where, std::string("missing \"") + name + "\"");
@@ -388,6 +564,7 @@ const json& DocumentReader::Field(const json& object, const char* name, const st
 const json* DocumentReader::Optional(const json& object, const char* name,
                                      const std::string& where) {
     RequireObject(object, where);
+    AskedKeys::Note(object, name);
     auto it = object.find(name);
     if (it == object.end() || it->is_null())
         return nullptr;

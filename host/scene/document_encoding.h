@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -125,6 +127,40 @@ template <typename Sink> void BlobScope::AppendString(const std::string& value, 
     std::string text = JsonStringText(value);
     out.append(text.data(), text.size());
 }
+
+// While one exists, every key asked for through DocumentReader is noted, so that the keys the
+// schema does not know can be found once the document is read: in every object some key was
+// asked of, the keys never asked for. (Objects read as a whole, never asked for a key, are
+// left alone.)
+class AskedKeys {
+public:
+    AskedKeys();
+    ~AskedKeys();
+    AskedKeys(const AskedKeys&) = delete;
+    AskedKeys& operator=(const AskedKeys&) = delete;
+    static void Note(const nlohmann::json& object, const char* name);
+    // The JSON pointer of each unknown key with its value, in document order.
+    std::vector<std::pair<std::string, const nlohmann::json*>>
+    Unknown(const nlohmann::json& document) const;
+
+private:
+    void Walk(const nlohmann::json& j, const std::string& where,
+              std::vector<std::pair<std::string, const nlohmann::json*>>& out) const;
+    std::unordered_map<const nlohmann::json*, std::unordered_set<std::string>> asked_;
+    AskedKeys* previous_;
+};
+
+// Where a place of a document is in the document the same scene is written as: the object of
+// the nearest enclosing object with a "name" is found by that name (and by the kind of list it
+// is in, the nodes and their children counting as one), then the rest of the path is followed.
+// Hand-written documents may list nodes flat that the writer nests. Empty when not found.
+std::string PlaceInWrittenDocument(const nlohmann::json& original, const std::string& pointer,
+                                   const nlohmann::json& written);
+
+// Puts keys the schema does not know back where the document had them (JSON pointer and the
+// value's JSON text), when that place still exists and holds no such key.
+void RestoreUnknownKeys(const std::vector<std::pair<std::string, std::string>>& keys,
+                        nlohmann::json& document);
 
 // Reading with the place named in every error.
 class DocumentReader {

@@ -51,6 +51,10 @@ public:
     double unitMeters = 0.01; // one scene unit is a centimetre
     TimeValue currentTime = 0;
     std::string filePath; // the scene document, empty for an unsaved scene
+    // Keys of the document the schema does not know (JSON pointer, value as JSON text), kept
+    // for saving, and a warning for each.
+    std::vector<std::pair<std::string, std::string>> unknownDocumentKeys;
+    std::vector<std::string> documentWarnings;
     MtlBaseLib materials;
 
 private:

@@ -1146,6 +1146,39 @@ std::string LineAndColumn(std::string_view text, std::size_t byte) {
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
+// The value with every lifted string given back its document text.
+json WithDocumentTexts(const json& value, const BlobScope& blobs) {
+    if (value.is_string())
+        return blobs.TextOf(value.get<std::string>());
+    json out = value;
+    if (value.is_structured())
+        for (auto it = out.begin(); it != out.end(); ++it)
+            *it = WithDocumentTexts(*it, blobs);
+    return out;
+}
+
+// Keys the schema does not know: a warning each, and kept for saving at their place in the
+// document the scene is written as. A key the writer writes there itself is known (only
+// written for the reader of the file, like a parameter block's name).
+void KeepUnknownKeys(const AskedKeys& asked, const json& doc, const BlobScope& blobs, Scene& scene,
+                     const fs::path& base) {
+    auto unknown = asked.Unknown(doc);
+    if (unknown.empty())
+        return;
+    json written = json::parse(SceneDocumentText(scene, base.string()));
+    for (const auto& [pointer, value] : unknown) {
+        std::string place = PlaceInWrittenDocument(doc, pointer, written);
+        if (!place.empty() && written.contains(json::json_pointer(place)))
+            continue;
+        if (!place.empty())
+            scene.unknownDocumentKeys.emplace_back(place, WithDocumentTexts(*value, blobs).dump());
+        scene.documentWarnings.push_back(
+            pointer + (place.empty() ? ": a key this version does not know; it is not kept when "
+                                       "the document is saved"
+                                     : ": a key this version does not know; it is kept as "
+                                       "written when the document is saved"));
+    }
+}
 } // namespace
 
 std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::string& baseDir,
@@ -1184,7 +1217,9 @@ std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::stri
     auto scene = std::make_unique<Scene>();
     try {
         fs::path base = baseDir.empty() ? fs::path() : fs::absolute(baseDir).lexically_normal();
+        AskedKeys asked;
         Reader(*scene, base).Document(doc);
+        KeepUnknownKeys(asked, doc, blobs, *scene, base);
     } catch (const DocumentError& e) {
         if (error)
             *error = e.what();

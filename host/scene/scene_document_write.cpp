@@ -747,6 +747,7 @@ std::string SceneDocumentText(Scene& scene, const std::string& baseDir) {
     fs::path base = baseDir.empty() ? fs::path() : fs::absolute(baseDir).lexically_normal();
     BlobScope blobs;
     json doc = Writer(scene, base).Document();
+    RestoreUnknownKeys(scene.unknownDocumentKeys, doc);
     std::string out;
     out.reserve(blobs.EncodedSize() + (1 << 16));
     StringSink sink{out};
@@ -764,6 +765,7 @@ bool SaveSceneDocument(Scene& scene, const std::string& path, std::string* error
     fs::path target = fs::absolute(path);
     BlobScope blobs;
     json doc = Writer(scene, target.parent_path().lexically_normal()).Document();
+    RestoreUnknownKeys(scene.unknownDocumentKeys, doc);
     // Saving through a link writes the document it points to.
     SafeFileWriter file(target.string());
     if (!file.IsOpen())
