@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,10 @@ scratch_folder::scratch_folder() {
 }
 
 scratch_folder::~scratch_folder() {
+    if (std::getenv("KOVALT_KEEP_SCRATCH")) { // to look at what a test wrote
+        std::fprintf(stderr, "kept %s\n", Path.c_str());
+        return;
+    }
     std::error_code Ignored;
     std::filesystem::remove_all(Path, Ignored);
 }

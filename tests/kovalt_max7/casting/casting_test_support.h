@@ -10,7 +10,8 @@
 
 namespace casting_test {
 
-// A fresh folder for the running test (removed when the object goes away).
+// A fresh folder for the running test, removed when the object goes away (kept when the
+// environment has KOVALT_KEEP_SCRATCH).
 class scratch_folder {
 public:
     scratch_folder();
