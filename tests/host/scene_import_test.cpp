@@ -495,3 +495,29 @@ TEST(SceneImport, EmbeddedImagesReplaceALinkAtTheirNameInsteadOfWritingThroughIt
     EXPECT_EQ(tex->GetBitmap()->Width(), 211);
     EXPECT_EQ(tex->GetAlphaSource(), ALPHA_NONE); // a palette without transparency
 }
+
+TEST(SceneImport, ARateTheTicksDoNotHoldTakesTheNearestWithAWarningAndRoundsKeys) {
+    // Six frames at 29.97 per second: the scene runs at 30, the keys keep their times.
+    fs::path file = fs::path(KOVALT_BINARY_DIR) / "test_tmp" / "ntsc.bvh";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream bvh(file);
+        bvh << "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition "
+               "Zposition Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 10 0\n  "
+               "}\n}\nMOTION\nFrames: 6\nFrame Time: 0.0333667\n";
+        for (int f = 0; f < 6; ++f)
+            bvh << f << " 0 0 " << f * 10 << " 0 0\n";
+    }
+    ImportReport report;
+    auto scene = Import(file, report);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->ticksPerFrame, 160);
+    EXPECT_TRUE(Mentions(report.warnings, "runs at 29.97 frames per second"))
+        << report.warnings.size();
+    const auto& keys = scene->FindNode("Hips")->GetTMController()->position.Keys();
+    ASSERT_EQ(keys.size(), 6u);
+    // 5 / 29.97 s is 800.8 ticks: rounded, not truncated.
+    EXPECT_EQ(keys[1].time, 160);
+    EXPECT_EQ(keys[5].time, 801);
+    EXPECT_EQ(scene->animRange, Interval(0, 960)); // whole frames over the last key
+}
