@@ -16,6 +16,10 @@ int RunDumpPath(const std::string& path, const std::string& recordPath, bool jso
                 std::ostream& out, std::ostream& err);
 // 0 every check passed, 1 one line per failure, 2 the file cannot be read.
 int RunVerify(const std::string& path, std::ostream& out, std::ostream& err);
+// 0 written, 1 the file failed a check or could not be converted or written, 2 bad output
+// name or unreadable input. `model` -1 converts every model, `animation` -1 every animation.
+int RunToGltf(const std::string& path, const std::string& outPath, int model, int animation,
+              std::ostream& out, std::ostream& err);
 
 // The tag that the exporter gives its files.
 inline constexpr uint32_t kExporterTypeTag = 0x80000015;

@@ -34,6 +34,21 @@ int main(int argc, char** argv) {
                   "failure, 2 when the file cannot be read");
     verify->add_option("FILE", path, "container file")->required();
 
+    std::string gltfPath, animation = "all";
+    int model = -1;
+    CLI::App* toGltf = app.add_subcommand(
+        "to-gltf", "Convert to glTF 2.0 (.glb, or .gltf with everything embedded) for any viewer: "
+                   "skeletons, meshes, skins, materials, textures and animations, in metres "
+                   "with Y up");
+    toGltf->add_option("FILE", path, "container file")->required();
+    toGltf->add_option("-o,--output", gltfPath, "the .glb or .gltf file to write")->required();
+    toGltf->add_option("--model", model, "convert only model N (counting from 0)")
+        ->check(CLI::NonNegativeNumber);
+    toGltf
+        ->add_option("--animation", animation,
+                     "N to convert only animation N (from 0), all (the default) or none")
+        ->check(CLI::IsMember({"all", "none"}) | CLI::NonNegativeNumber);
+
     if (int code = tool_cli::Parse(app, argc, argv); code >= 0) {
         return code;
     }
@@ -46,6 +61,10 @@ int main(int argc, char** argv) {
     if (info->parsed()) {
         return infoJson ? kv2::RunInfoJson(path, std::cout, std::cerr)
                         : kv2::RunInfo(path, std::cout, std::cerr);
+    }
+    if (toGltf->parsed()) {
+        int which = animation == "all" ? -1 : animation == "none" ? -2 : std::stoi(animation);
+        return kv2::RunToGltf(path, gltfPath, model, which, std::cout, std::cerr);
     }
     if (dump->parsed()) {
         if (!recordPath.empty()) {

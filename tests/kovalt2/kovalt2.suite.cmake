@@ -10,7 +10,8 @@ kovalt_test(test_kovalt2
     ${KOVALT_SUITE_DIR}/written_file_test.cpp
     ${KOVALT_SUITE_DIR}/exported_file_test.cpp
     ${KOVALT_SUITE_DIR}/curve_test.cpp
-  LIBS kovalt2 kovalt_rt nlohmann_json::nlohmann_json)
+    ${KOVALT_SUITE_DIR}/gltf_test.cpp
+  LIBS kovalt2 kv2_gltf kovalt_rt nlohmann_json::nlohmann_json)
 # The CLI and export tests run these.
 foreach(tool kv2 scenehost kovalt_max7)
   if(TARGET ${tool})
