@@ -1046,7 +1046,7 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
         return 0;
     }
     std::vector<int64_t> RowTotals(size_t(Rows), 0);
-    ParallelFor(Rows, [&](int64_t BlockY, int) {
+    ParallelFor(Rows, ParallelWorkerCount(Rows), [&](int64_t BlockY, int) {
         const uint8_t* Row = Pixels + BlockY * 4 * Stride;
         uint8_t* Out = Output + BlockY * Columns * BlockBytes;
         int64_t Total = 0;
