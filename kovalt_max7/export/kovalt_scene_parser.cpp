@@ -198,6 +198,41 @@ void PlacePixelData(file_assembly& Assembly, texture* Texture) {
     }
 }
 
+// The settings that make one side of a stored image differ from its source.
+std::string ResizeReason(int32_t Source, int32_t Target, int32_t Maximum, const char* Side) {
+    if (Source == Target) {
+        return "";
+    }
+    if (Source > Maximum && Target == Maximum) {
+        return std::string("Textures/Maximum ") + Side + " = " + std::to_string(Maximum);
+    }
+    return std::string("Textures/Force ") + Side + " to closest power of 2";
+}
+
+// An information line for every image stored at another size than its file's, with the
+// settings that decided it: "hero_d.png 1024x1024 -> 256x256 (Textures/Maximum width = 256)".
+void ReportResize(const char* FileName, int32_t SourceWidth, int32_t SourceHeight, int32_t Width,
+                  int32_t Height, const kovalt_settings_node* Settings) {
+    if (SourceWidth == Width && SourceHeight == Height) {
+        return;
+    }
+    std::string Reasons =
+        ResizeReason(SourceWidth, Width, GetSettingInteger(Settings, 13), "width");
+    std::string HeightReason =
+        ResizeReason(SourceHeight, Height, GetSettingInteger(Settings, 16), "height");
+    if (!HeightReason.empty()) {
+        Reasons += (Reasons.empty() ? "" : ", ") + HeightReason;
+    }
+    const char* Name = FileName ? FileName : "(unnamed)";
+    for (const char* Cursor = Name; *Cursor; ++Cursor) {
+        if (*Cursor == '/' || *Cursor == '\\') {
+            Name = Cursor + 1;
+        }
+    }
+    Log(LogLevelInformation, LogCategoryConversion, "%s %dx%d -> %dx%d (%s)", Name, SourceWidth,
+        SourceHeight, Width, Height, Reasons.c_str());
+}
+
 texture* EncodeTexture(file_assembly& Assembly, tool_texture* Texture, const char* FileName) {
     scene_parse_context* Scene = Assembly.Scene;
     const kovalt_settings_node* Settings = Texture->Settings;
@@ -215,6 +250,7 @@ texture* EncodeTexture(file_assembly& Assembly, tool_texture* Texture, const cha
                                       GetSettingInteger(Settings, 13));
     int32_t Height = TextureTargetSide(SourceHeight, GetSettingBool(Settings, 15),
                                        GetSettingInteger(Settings, 16));
+    ReportResize(FileName, SourceWidth, SourceHeight, Width, Height, Settings);
     bool Alpha = tool_texture_image_has_alpha(Image);
     int32_t Choice = Texture->Bump ? (Alpha ? SettingBumpWithAlphaFormat : SettingBumpFormat)
                                    : (Alpha ? SettingAlphaFormat : SettingNoAlphaFormat);

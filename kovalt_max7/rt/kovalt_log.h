@@ -14,8 +14,9 @@
 
 namespace kovalt {
 
-// Message levels: 0 discards the message, 2 is a warning, 3 an error.
+// Message levels: 0 discards the message, 1 informs, 2 is a warning, 3 an error.
 constexpr int LogLevelDiscard = 0;
+constexpr int LogLevelInformation = 1;
 constexpr int LogLevelWarning = 2;
 constexpr int LogLevelError = 3;
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <map>
+
 namespace {
 using cli_test::ReadFile;
 using cli_test::ToolRun;
@@ -75,6 +78,65 @@ TEST(ExportCommand, OneSummaryLineOnStandardOutputAndProgressOnStandardError) {
     EXPECT_NE(verbose.err.find("exporting verbose.mdb with Drovik"), std::string::npos);
     EXPECT_NE(verbose.out.find(" s\n"), std::string::npos) << verbose.out;
     EXPECT_EQ(ws.Scenehost("export " + scene + " -o x.kv2 -q -v").status, 2);
+}
+
+// A 24-bit BMP of one colour.
+void WriteBmp(const fs::path& path, int width, int height) {
+    int row = (width * 3 + 3) / 4 * 4;
+    std::string data(std::size_t(row) * std::size_t(height), '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            data[std::size_t(y * row + x * 3 + 2)] = char(200);
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string file = "BM";
+    u32(file, uint32_t(54 + data.size()));
+    u32(file, 0);
+    u32(file, 54);
+    u32(file, 40);
+    u32(file, uint32_t(width));
+    u32(file, uint32_t(height));
+    file += std::string("\x01\x00\x18\x00", 4);
+    u32(file, 0);
+    u32(file, uint32_t(data.size()));
+    for (int i = 0; i < 4; ++i)
+        u32(file, i < 2 ? 2835 : 0);
+    std::ofstream(path, std::ios::binary) << file << data;
+}
+
+TEST(ExportCommand, SaysWhichTexturesTheSettingsResize) {
+    Workspace ws("resize");
+    WriteBmp(ws.dir / "examples" / "textures" / "big.bmp", 1024, 1024);
+    WriteBmp(ws.dir / "examples" / "textures" / "odd.bmp", 100, 60);
+    std::string text = ReadFile(ws.Example());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"hero_d.png", "big.bmp"},
+                                   {"hero_n.png", "odd.bmp"}}) {
+        std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    std::ofstream(ws.Example(), std::ios::binary) << text;
+    ToolRun run = ws.Scenehost("export " + ws.Example().string() + " -o hero.kv2");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("big.bmp 1024x1024 -> 256x256 (Textures/Maximum width = 256, "
+                           "Textures/Maximum height = 256)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("odd.bmp 100x60 -> 128x64 (Textures/Force width to closest power of "
+                           "2, Textures/Force height to closest power of 2)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("crate_wood.png 64x64"), std::string::npos);
+    nlohmann::json info = nlohmann::json::parse(ws.Tool("kv2", "info --json hero.kv2").out);
+    std::map<std::string, std::pair<int, int>> sizes;
+    for (const nlohmann::json& t : info["textures"])
+        sizes[fs::path(t["file"].get<std::string>()).filename().string()] = {t["width"],
+                                                                             t["height"]};
+    EXPECT_EQ(sizes["big.bmp"], std::make_pair(256, 256));
+    EXPECT_EQ(sizes["odd.bmp"], std::make_pair(128, 64));
+    EXPECT_EQ(ws.Scenehost("export " + ws.Example().string() + " -o quiet.kv2 -q").err, "");
 }
 
 TEST(ExportCommand, AFailedExportSaysWhichFileWasNotWrittenAndWhy) {
