@@ -20,6 +20,7 @@
 //                        sample on every source frame where the scene's frame rate allows it
 //                        (the "default" line always uses the setting's default, 2)
 //     --threads N        fitting threads (0: every core, the default)
+//     --lines            "Also try straight pieces" on for every line
 //     --breakdown        bytes by curve kind and format, for every line
 //     --where            the joint and source frame of each line's largest error
 //     --grid             measure at the frame grid of the source's rounded rate instead of at
@@ -299,6 +300,7 @@ struct export_setup {
     float Position = 0.01f;
     float Degrees = 1.0f;
     float SkinCm = 0;     // 0: the skeleton-following tolerance stays off
+    bool Lines = false;   // "Also try straight pieces"
     int Oversampling = 0; // 0: the sweep's
     int Threads = 0;
 };
@@ -337,6 +339,7 @@ void ApplySetup(const export_setup& Setup) {
                                float(PointReachCm));
             }
         }
+        SetSettingInteger(FindSetting(Node, SettingTryLineCurves), Setup.Lines ? 1 : 0);
         if (Level == 2) {
             SetSettingReal(FindSetting(Node, 149), Setup.Position);
             SetSettingReal(FindSetting(Node, 150), Setup.Degrees);
@@ -474,7 +477,8 @@ double Ratio(const measurement& M) {
 void Report(const std::string& Clip, const export_setup& Setup, const measurement& M) {
     char Tolerance[64];
     if (Setup.SkinCm > 0) {
-        std::snprintf(Tolerance, sizeof Tolerance, "skin %-6g cm", Setup.SkinCm);
+        std::snprintf(Tolerance, sizeof Tolerance, "skin %-6g cm%s", Setup.SkinCm,
+                      Setup.Lines ? " lines" : "");
     } else {
         std::snprintf(Tolerance, sizeof Tolerance, "pos %-7g rot %-6g", Setup.Position,
                       Setup.Degrees);
@@ -526,11 +530,14 @@ std::vector<export_setup> DefaultSweep() {
             Setups.push_back(Setup);
         }
     }
-    for (const float Skin : {0.8f, 0.6f, 0.4f, 0.3f, 0.2f, 0.1f, 0.05f}) {
-        export_setup Setup;
-        Setup.Label = "skeleton";
-        Setup.SkinCm = Skin;
-        Setups.push_back(Setup);
+    for (const bool Lines : {false, true}) {
+        for (const float Skin : {0.8f, 0.6f, 0.4f, 0.3f, 0.2f, 0.1f}) {
+            export_setup Setup;
+            Setup.Label = Lines ? "skel+lin" : "skeleton";
+            Setup.SkinCm = Skin;
+            Setup.Lines = Lines;
+            Setups.push_back(Setup);
+        }
     }
     return Setups;
 }
@@ -543,10 +550,13 @@ int main(int argc, char** argv) {
     bool Breakdown = false;
     int Oversampling = 0;
     int Threads = 0;
+    bool AllLines = false;
     for (int I = 1; I < argc; ++I) {
         float Position = 0, Degrees = 0, Skin = 0;
         if (std::strcmp(argv[I], "--breakdown") == 0) {
             Breakdown = true;
+        } else if (std::strcmp(argv[I], "--lines") == 0) {
+            AllLines = true;
         } else if (std::strcmp(argv[I], "--grid") == 0) {
             OnFrameGrid = true;
         } else if (std::strcmp(argv[I], "--where") == 0) {
@@ -608,6 +618,7 @@ int main(int argc, char** argv) {
                 Setup.Oversampling = SweepOversampling;
             }
             Setup.Threads = Threads;
+            Setup.Lines = Setup.Lines || AllLines;
             const measurement M = ExportClip(Output, Clip, Setup);
             Report(Name, Setup, M);
             if (Breakdown) {

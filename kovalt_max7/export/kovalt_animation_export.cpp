@@ -10,6 +10,7 @@
 #include "kovalt_max7/rt/kovalt_bspline.h"
 #include "kovalt_max7/rt/kovalt_bspline_solver.h"
 #include "kovalt_max7/rt/kovalt_curve.h"
+#include "kovalt_max7/rt/kovalt_line_fit.h"
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_parallel.h"
@@ -553,6 +554,80 @@ fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, boo
     return Output;
 }
 
+// The knot scale a format stores for a curve ending at `Duration`: 0 for float knots.
+float KnotScaleOf(const kovalt_member_definition* Format, float Duration) {
+    const int Index = CurveFormatIndexOf(Format);
+    const bool Narrow = Index == CurveFormatDaK8uC8u || Index == CurveFormatD4nK8uC7u ||
+                        Index == CurveFormatD3K8uC8u;
+    const float Levels = Narrow ? 255.0f : 65535.0f;
+    if (!(Duration > 0.0f)) {
+        return 0.0f;
+    }
+    if (Index == CurveFormatD4nK16uC15u || Index == CurveFormatD4nK8uC7u) {
+        return Levels / Duration;
+    }
+    if (Index == CurveFormatDaK16uC16u || Index == CurveFormatDaK8uC8u ||
+        Index == CurveFormatD3K16uC16u || Index == CurveFormatD3K8uC8u) {
+        return KnotScaleFromTruncatedBits(TruncatedKnotScaleBits(Levels, Duration));
+    }
+    return 0.0f;
+}
+
+// Replaces the output by a curve of straight pieces between samples when one is smaller and
+// meets the tolerance as stored: in the quantised format of the track (a little tighter, to
+// leave room for the quantisation), else in floats.
+void KeepSmallerLineCurve(const fit_track_input& Input, fit_work& Fit, fit_track_output& Output) {
+    if (Output.KnotCount <= 1 || Input.SampleCount < 3) {
+        return;
+    }
+    int32_t* Picked = KOVALT_ALLOCATE_ARRAY(Input.SampleCount, int32_t);
+    if (!Picked) {
+        return;
+    }
+    const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    int64_t Best = StoredSize(Output, Input.Dimension);
+    const int FormatCount = std::min(Input.CandidateFormatCount, 2);
+    const float QuantisedScales[] = {0.9f, 0.6f, 0.3f}, FloatScales[] = {1.0f};
+    for (int F = FormatCount - 1; F >= 0; --F) {
+        const float* Scales = F == 0 ? FloatScales : QuantisedScales;
+        const int ScaleCount = F == 0 ? 1 : 3;
+        for (int S = 0; S < ScaleCount; ++S) {
+            const float Scale = Scales[S];
+            fit_track_output Lines{};
+            Lines.Degree = 1;
+            Lines.Format = Input.CandidateFormats[F];
+            Lines.Knots = Fit.OtherKnots;
+            Lines.Controls = Fit.OtherControls;
+            const float Tolerance = Input.Tolerance * Scale;
+            const line_knot_grid Grid = {Input.SampleSpacing, Input.TrackDuration,
+                                         KnotScaleOf(Lines.Format, Input.TrackDuration)};
+            Lines.KnotCount = ChooseLineKnots(Input.Samples, Input.SampleCount, Input.Dimension,
+                                              Quaternion, Tolerance, Grid, Picked);
+            if (Lines.KnotCount < 2 || StoredSize(Lines, Input.Dimension) >= Best) {
+                break; // a tighter piece only takes more knots
+            }
+            for (int32_t K = 0; K < Lines.KnotCount; ++K) {
+                Lines.Knots[K] = float(Picked[K]) * Input.SampleSpacing;
+            }
+            Lines.Knots[Lines.KnotCount - 1] = Input.TrackDuration;
+            PlaceLineControls(Input.Samples, Input.SampleCount, Input.Dimension, Grid, Picked,
+                              Lines.KnotCount, Lines.Controls);
+            if (!MeetsTolerance(StoredCurveError(Lines, Input), Input.Tolerance)) {
+                continue;
+            }
+            Best = StoredSize(Lines, Input.Dimension);
+            Output.Degree = 1;
+            Output.KnotCount = Lines.KnotCount;
+            Output.Format = Lines.Format;
+            std::memcpy(Output.Knots, Lines.Knots, sizeof(float) * size_t(Lines.KnotCount));
+            std::memcpy(Output.Controls, Lines.Controls,
+                        sizeof(float) * size_t(Lines.KnotCount) * size_t(Input.Dimension));
+            break;
+        }
+    }
+    KOVALT_DEALLOCATE(Picked);
+}
+
 void ReportEverySampleKept(const char* Name) {
     KOVALT_LOG_WARNING(LogCategoryConversion,
                        "Track %s could not be fitted within its tolerance - every sample is kept",
@@ -596,6 +671,7 @@ fit_track_input BoneCurveInput(const animation_work& Work, const kovalt_settings
 struct curve_job {
     fit_track_input Input;
     bool Keyframes;   // "Compress animation data" off: the raw samples are stored
+    bool TryLines;    // "Also try straight pieces"
     bool EverySample; // the fit fell back to the curve through every sample
     int Degree;
     int KnotCount;
@@ -617,7 +693,12 @@ void FitJob(curve_job& Job, fit_work& Fit) {
     Input.Solver = Fit.Solver;
     Input.SpareKnots = Fit.SpareKnots;
     Input.SpareControls = Fit.SpareControls;
-    const fit_track_output Output = FitStoredTrack(Input, Fit, &Job.EverySample);
+    fit_track_output Output = FitStoredTrack(Input, Fit, &Job.EverySample);
+    if (Job.TryLines) {
+        KeepSmallerLineCurve(Input, Fit, Output);
+        Job.EverySample =
+            Job.EverySample && Output.Degree == 1 && Output.KnotCount == Input.SampleCount;
+    }
     Job.Degree = Output.Degree;
     Job.KnotCount = Output.KnotCount;
     Job.Format = Output.Format;
@@ -706,6 +787,7 @@ curve_job BoneCurveJob(const animation_work& Work, const kovalt_settings_node* B
     curve_job Job{};
     Job.Input = BoneCurveInput(Work, Bone, Ids, Tolerance, Dimension, Samples, Identity, Formats);
     Job.Keyframes = !Compress;
+    Job.TryLines = GetSettingBool(Bone, SettingTryLineCurves);
     return Job;
 }
 

@@ -14,7 +14,9 @@ namespace kovalt {
 constexpr int32_t SettingSkeletonTolerance = 212;
 constexpr int32_t SettingSkeletonLargestError = 213;
 constexpr int32_t SettingSkeletonPointDistance = 214;
-constexpr int32_t SettingSkeletonSeparator = 215;
+// A curve setting (animation, track group and bone): besides the smooth curves, try curves of
+// straight pieces between chosen samples and keep the smaller within the tolerance.
+constexpr int32_t SettingTryLineCurves = 215;
 
 // The sampling grid of an animation: Frames x Oversampling intervals of Spacing seconds.
 struct animation_sampling_grid {

@@ -262,7 +262,6 @@ const setting_row AnimationRowsBeforeRootMotion[] = {
 };
 
 const setting_row SkeletonToleranceRows[] = {
-    {215, Separator, "", 0, 0, 0, 0, nullptr},
     {212, Checkbox, "Tolerances follow the skeleton", 0, 0, 0, 0,
      "Derives each bone's position and orientation tolerances from one largest error at points "
      "a set distance from every bone, so that the skin moves within that error however many "
@@ -288,6 +287,11 @@ const setting_row CurveRows[] = {
     {52, Checkbox, "Compress animation data", 1, 0, 0, 0,
      "Fits curves to the sampled motion within the tolerances below; when off every sample "
      "is stored as a keyframe."},
+    {215, Checkbox, "Also try straight pieces", 0, 0, 0, 52,
+     "Besides the smooth curves, tries curves made of straight pieces from sample to chosen "
+     "sample, in the same stored formats, and keeps whichever is smaller within the "
+     "tolerances. Noisy motion capture at tight tolerances needs a knot at nearly every "
+     "sample either way, and straight pieces store their knots in half the bytes."},
     {53, Slider, "Position curve type", 2, 0, 3, 52,
      "Highest curve degree tried for positions (0 steps, 1 lines, 2 and 3 smooth curves)."},
     {149, Number, "Position curve tolerance", 0.01f, 0.00001f, 10000, 52,

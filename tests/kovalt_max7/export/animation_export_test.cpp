@@ -914,3 +914,49 @@ TEST_F(AnimationExportTest, FilesAreTheSameWithOneThreadOrMany) {
     EXPECT_GT(Morphs.size(), 10000u);
     EXPECT_EQ(ExportBytes(5), Morphs);
 }
+
+// "Also try straight pieces" at a tight tolerance: the captured walk still plays back within
+// the tolerance at every sample, in fewer bytes than the smooth curves alone take.
+TEST_F(AnimationExportTest, StraightPiecesKeepTheToleranceInFewerBytes) {
+    Import(MotionCapture / "01_01.bvh");
+    const auto ExportWith = [&](bool Lines) {
+        EditSettings(OptionToolCoordinates, [&](kovalt_settings_node* Node, animation_level Level) {
+            if (Level == AnimationLevel) {
+                SetValue(Node, 173, 1);
+            }
+            SetValue(Node, 150, 0.05f);
+            SetValue(Node, SettingTryLineCurves, Lines ? 1 : 0);
+        });
+        return ExportAndRead();
+    };
+    const auto CurveBytes = [](const kovalt2::file_info& Info) {
+        int64_t Bytes = 0;
+        const kovalt2::animation& Animation = *Info.Animations[0];
+        for (int32_t G = 0; G < Animation.TrackGroupCount; ++G) {
+            const kovalt2::track_group& Group = *Animation.TrackGroups[G];
+            for (int32_t T = 0; T < Group.TransformTrackCount; ++T) {
+                const kovalt2::decoded_curve Curve =
+                    Decode(Group.TransformTracks[T], Animation.TimeStep).Orientation;
+                const int64_t Knots = Curve.KnotCount();
+                Bytes += Curve.Format == kovalt2::DaK32fC32f
+                             ? 20 * Knots
+                             : (Curve.Format == kovalt2::D4nK16uC15u ? 8 * Knots : 0);
+            }
+        }
+        return Bytes;
+    };
+    const kovalt2::file_info* Smooth = ExportWith(false);
+    ASSERT_NE(Smooth, nullptr);
+    const int64_t SmoothBytes = CurveBytes(*Smooth);
+    const kovalt2::file_info* Lines = ExportWith(true);
+    ASSERT_NE(Lines, nullptr);
+    EXPECT_LT(CurveBytes(*Lines), SmoothBytes * 3 / 4);
+    const kovalt2::animation& Animation = *Lines->Animations[0];
+    for (int32_t G = 0; G < Animation.TrackGroupCount; ++G) {
+        const playback_error Error =
+            CompareWithScene(Animation, *Animation.TrackGroups[G], ToolBasis);
+        EXPECT_GT(Error.Tracks, 20);
+        EXPECT_LE(Error.Orientation, 0.05 * 1.001 + 0.001);
+        EXPECT_LE(Error.Position, 0.01 * 1.001 + 1e-4);
+    }
+}

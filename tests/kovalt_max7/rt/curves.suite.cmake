@@ -4,6 +4,7 @@ kovalt_test(test_curves
     ${KOVALT_SUITE_DIR}/curve_test_support.cpp
     ${KOVALT_SUITE_DIR}/curve_format_test.cpp
     ${KOVALT_SUITE_DIR}/bspline_test.cpp
+    ${KOVALT_SUITE_DIR}/line_fit_test.cpp
     ${KOVALT_SUITE_DIR}/motion_clip.cpp
     ${KOVALT_SUITE_DIR}/motion_fit_test.cpp
     ${KOVALT_SUITE_DIR}/track_group_test.cpp

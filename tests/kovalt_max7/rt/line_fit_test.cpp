@@ -1,0 +1,112 @@
+// Curves of straight pieces between chosen samples: pieces within the tolerance, and controls
+// corrected for knots that the quantised formats move off their samples' times.
+#include "curve_test_support.h"
+
+#include "kovalt_max7/rt/kovalt_bspline.h"
+#include "kovalt_max7/rt/kovalt_bspline_solver.h"
+#include "kovalt_max7/rt/kovalt_line_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace kovalt;
+using namespace kovalt_test;
+
+namespace {
+
+// A turn about a wandering axis, fast enough that moving a knot by a fraction of a sample
+// moves the curve by more than the tolerance.
+std::vector<float> TurningSamples(int count) {
+    std::vector<float> samples;
+    for (int i = 0; i < count; ++i) {
+        const float t = float(i) / 100.0f;
+        const float angle = 2.0f * std::sin(3.0f * t);
+        const float axis[3] = {std::sin(t), std::cos(0.7f * t), 0.5f};
+        const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + 0.25f);
+        const float s = std::sin(angle / 2) / length;
+        samples.insert(samples.end(), {axis[0] * s, axis[1] * s, axis[2] * s, std::cos(angle / 2)});
+    }
+    return samples;
+}
+
+// The largest miss over the samples, over the chosen ones only when `chosen` is given.
+float LargestMiss(const curve2& curve, const std::vector<float>& samples, float spacing,
+                  const std::vector<int32_t>* chosen = nullptr) {
+    float largest = 0.0f;
+    for (size_t j = 0; j < samples.size() / 4; ++j) {
+        if (chosen && !std::binary_search(chosen->begin(), chosen->end(), int32_t(j))) {
+            continue;
+        }
+        float value[4];
+        SampleCurve(4, true, false, false, curve, 0.0f, -1, float(j) * spacing, value, nullptr);
+        largest = std::max(largest, float(QuaternionMiss(value, &samples[j * 4], 4)));
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(LineFit, PiecesThroughTheChosenSamplesMeetTheTolerance) {
+    const int count = 8001;
+    const float spacing = 0.01f, duration = spacing * float(count - 1);
+    const std::vector<float> samples = TurningSamples(count);
+    const float tolerance = 2.0f * std::pow(std::sin(0.05f * 0.017453292f / 4.0f), 2.0f);
+    const line_knot_grid exact = {spacing, duration, 0.0f};
+    std::vector<int32_t> picked(count);
+    const int32_t knots =
+        ChooseLineKnots(samples.data(), count, 4, true, tolerance, exact, picked.data());
+    ASSERT_GT(knots, 10);
+    EXPECT_LT(knots, count * 3 / 4); // the slow stretches take long pieces
+    EXPECT_EQ(picked[0], 0);
+    EXPECT_EQ(picked[size_t(knots) - 1], count - 1);
+    picked.resize(size_t(knots));
+    std::vector<float> times(picked.size()), controls(picked.size() * 4);
+    for (size_t k = 0; k < picked.size(); ++k) {
+        times[k] = float(picked[k]) * spacing;
+    }
+    times.back() = duration;
+    PlaceLineControls(samples.data(), count, 4, exact, picked.data(), knots, controls.data());
+    const auto curve = BuildCurve(CurveFormatDaK32fC32f, 1, 4, times, controls);
+    ASSERT_TRUE(curve.Valid);
+    EXPECT_LE(LargestMiss(curve.Curve, samples, spacing), tolerance * 1.001f);
+}
+
+// 65535 knot levels over 8000 samples put most knots between samples: controls that are the
+// samples themselves then miss the chosen samples, the placed ones pass through them.
+TEST(LineFit, ControlsFollowKnotsTheFormatMovesOffTheirSamples) {
+    const int count = 8001;
+    const float spacing = 0.01f, duration = spacing * float(count - 1);
+    const std::vector<float> samples = TurningSamples(count);
+    const float tolerance = 2.0f * std::pow(std::sin(0.05f * 0.017453292f / 4.0f), 2.0f);
+    const line_knot_grid quantised = {spacing, duration, 65535.0f / duration};
+    std::vector<int32_t> picked(count);
+    const int32_t knots =
+        ChooseLineKnots(samples.data(), count, 4, true, tolerance, quantised, picked.data());
+    picked.resize(size_t(knots));
+    std::vector<float> times(picked.size()), controls(picked.size() * 4);
+    for (size_t k = 0; k < picked.size(); ++k) {
+        times[k] = float(picked[k]) * spacing;
+    }
+    times.back() = duration;
+    const line_knot_grid exact = {spacing, duration, 0.0f};
+    PlaceLineControls(samples.data(), count, 4, exact, picked.data(), knots, controls.data());
+    const auto plain = BuildCurve(CurveFormatD4nK16uC15u, 1, 4, times, controls);
+    PlaceLineControls(samples.data(), count, 4, quantised, picked.data(), knots, controls.data());
+    const auto placed = BuildCurve(CurveFormatD4nK16uC15u, 1, 4, times, controls);
+    ASSERT_TRUE(plain.Valid && placed.Valid);
+    EXPECT_GT(LargestMiss(plain.Curve, samples, spacing, &picked), tolerance);
+    EXPECT_LT(LargestMiss(placed.Curve, samples, spacing, &picked), tolerance * 0.05f);
+}
+
+TEST(LineFit, ShortAndStillTracks) {
+    const float still[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    int32_t picked[4];
+    const line_knot_grid grid = {0.1f, 0.2f, 0.0f};
+    EXPECT_EQ(ChooseLineKnots(still, 3, 3, false, 0.01f, grid, picked), 2);
+    EXPECT_EQ(picked[1], 2);
+    EXPECT_EQ(ChooseLineKnots(still, 1, 3, false, 0.01f, grid, picked), 1);
+    EXPECT_EQ(ChooseLineKnots(still, 0, 3, false, 0.01f, grid, picked), 0);
+}
