@@ -42,7 +42,6 @@ const std::vector<figure_segment>& Figure() {
     return Segments;
 }
 
-
 int LabelWidth(const QWidget* Control, const QString& Text) {
     return Control->fontMetrics().horizontalAdvance(Text);
 }

@@ -54,7 +54,6 @@ kovalt_layout_scheme SchemeFor(const QWidget* Widget) {
     return Scheme;
 }
 
-
 } // namespace
 
 QtRequesterPanel::QtRequesterPanel(kovalt_requester* Shown, change_handler OnChange,
@@ -207,7 +206,7 @@ void QtRequesterPanel::refresh() {
     relayout();
 }
 
-void QtRequesterPanel::Place(std::vector<kovalt_layout_control>& List) {
+void QtRequesterPanel::Place() {
     for (const bound_widget& Bound : Widgets) {
         const kovalt_layout_control& Control = *Bound.Control;
         bool Shown = Control.Visible && Control.Rect.Right > Control.Rect.Left;
@@ -220,7 +219,6 @@ void QtRequesterPanel::Place(std::vector<kovalt_layout_control>& List) {
             Bound.Widget->setGeometry(Rect);
         }
     }
-    (void)List;
 }
 
 void QtRequesterPanel::relayout() {
@@ -229,7 +227,7 @@ void QtRequesterPanel::relayout() {
     UpdateScrollAfterLayout(Scroll, Width, viewport()->height(), Content);
     // A position pulled back by the layout: place the rows again from it.
     LayoutRequesterControls(Controls, Scheme, Width, -Scroll.Y);
-    Place(Controls);
+    Place();
     QScrollBar* Bar = verticalScrollBar();
     Bar->blockSignals(true);
     Bar->setRange(0, LargestScrollY(Scroll));

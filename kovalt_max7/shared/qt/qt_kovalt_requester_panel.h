@@ -43,7 +43,7 @@ private:
     };
     void Build(std::vector<kovalt_layout_control>& Controls, QWidget* Parent);
     QWidget* MakeWidget(kovalt_layout_control& Control, QWidget* Parent);
-    void Place(std::vector<kovalt_layout_control>& Controls);
+    void Place();
     void Refresh(kovalt_layout_control& Control, QWidget* Widget);
     void Report(const kovalt_requester_change& Change);
 

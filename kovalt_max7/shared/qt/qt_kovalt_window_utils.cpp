@@ -129,8 +129,7 @@ QRect ToQRect(const kovalt_rect& Rect) {
 }
 
 QFont StandardFont() {
-    QFont Font = QApplication::font();
-    return Font;
+    return QApplication::font(); // the desktop's font, measured with its own metrics
 }
 
 void SetControlHelp(QWidget* Control, const char* Title, const char* Text) {

@@ -191,6 +191,9 @@ private slots:
                     return false;
                 }
                 ProgressLog = P->logBox()->toPlainText();
+                // The figure as it stands 16 seconds into a long export: dotted, half solid.
+                P->state()->DottedCount = 100;
+                P->state()->SolidCount = 60;
                 ProgressShot = qt_test_support::grabToPng(*P, "progress_window");
                 QTest::mouseClick(P->cancelButton(), Qt::LeftButton);
                 return true;
