@@ -228,7 +228,12 @@ struct colour_fit {
     bool ThreeColour = false;
     endpoint Colour0 = {}, Colour1 = {};
     alignas(16) int16_t Rank[16] = {}; // 0 for excluded pixels
+    bool Settled = false;              // refitting to these ranks gives the same endpoints
 };
+
+bool SameRanks(const colour_fit& A, const colour_fit& B) {
+    return std::memcmp(A.Rank, B.Rank, sizeof A.Rank) == 0;
+}
 
 // The decoded palette of two endpoints in stored order, by rank.
 struct palette {
@@ -679,10 +684,14 @@ colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
     }
 #endif
     endpoint E0, E1;
-    if (!LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
+    bool Fitted = LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1);
+    if (!Fitted) {
         AxisEnds(T, Block, P, &E0, &E1);
     }
-    return Evaluate(T, Block, E0, E1, Three);
+    colour_fit Fit = Evaluate(T, Block, E0, E1, Three);
+    // Endpoints fitted again to the ranks they gave would only come back: nothing to refine.
+    Fit.Settled = Fitted && SameRanks(Fit, Ranked);
+    return Fit;
 }
 
 // The endpoint pair whose third (four-colour mode) or half (three-colour mode) decodes nearest
@@ -777,7 +786,7 @@ colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool F
     colour_fit Best;
     if (FourColour) {
         colour_fit Four = FitAlongAxis(T, Block, Axis, false);
-        if (Four.Error > RefineAbove * Block.IncludedCount) {
+        if (!Four.Settled && Four.Error > RefineAbove * Block.IncludedCount) {
             Refine(T, Block, RefinePasses, &Four);
         }
         KeepBetter(&Best, Four);

@@ -4,16 +4,21 @@
 // decodes (5:6:5 widened by repeating the top bits, thirds and halves computed in 8 bits), by
 // squared error in 8-bit RGB (or alpha):
 //
-//   colour  endpoints from the block's principal axis, refined by least squares, quantised by
-//           rounding to the nearest widened value, each pixel on the nearest decoded palette
-//           entry; opaque DXT1 also tries three-colour mode, without the transparent code.
-//           The colour half of DXT3 and DXT5 always uses four-colour mode.
+//   colour  pixels ranked along the block's principal axis, endpoints fitted to the ranks by
+//           least squares and quantised channel by channel to the widened values just below
+//           or above that decode nearest, each pixel then on its nearest decoded palette entry;
+//           blocks that fit poorly are refitted once more and, in opaque DXT1, also tried in
+//           three-colour mode (without the transparent code). Blocks of one colour take the
+//           endpoint pair whose in-between entry decodes nearest. The colour half of DXT3 and
+//           DXT5 always uses four-colour mode.
 //   alpha   interpolated alpha searches both code families; 0 and 255 decode exactly wherever
 //           the block holds them. Explicit alpha rounds to the nearest 4-bit step.
 //   choice  the automatic alpha form compares the per-pixel squared alpha errors of both
 //           forms over the whole level.
 //
-// Pixels are RGBA8888 (red in the lowest byte). Results are summed squared errors.
+// Pixels are RGBA8888 (red in the lowest byte). Results are summed squared errors. Level
+// encoders spread rows of blocks over the worker threads (kovalt_parallel); the blocks and the
+// totals are the same for any thread count.
 
 #include <cstdint>
 
