@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -275,6 +276,20 @@ private slots:
         QVERIFY2(read, KovaltGetLastError());
         QVERIFY(KovaltGetFileInfo(read)->MeshCount > 0);
         KovaltFreeFile(read);
+    }
+
+    void theTimeSliderPosesTheScene() {
+        auto* slider = window->findChild<QSlider*>(QStringLiteral("timeSlider"));
+        QVERIFY(slider && slider->isVisible());
+        QCOMPARE(slider->maximum(), 30); // 4800 ticks at 160 per frame
+        ViewportScene before = window->Viewport()->Scene();
+        slider->setValue(15);
+        QCOMPARE(session->GetScene().currentTime, 15 * 160);
+        const ViewportScene& after = window->Viewport()->Scene();
+        QCOMPARE(after.triangles.size(), before.triangles.size());
+        // The skin follows its keyed bones.
+        Box3 was = before.BoundsOf({Node("hero_body")}), now = after.BoundsOf({Node("hero_body")});
+        QVERIFY((was.pmin - now.pmin).Length() + (was.pmax - now.pmax).Length() > 1e-3f);
     }
 
     void runsAScriptLineInTheListener() {
