@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,9 +25,11 @@ const fs::path kExample = fs::path(KOVALT_SOURCE_DIR) / "examples" / "example.sc
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Other builds of this tree may run the same test at the same time.
         dir = fs::temp_directory_path() /
               ("gui_session_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy(kExample.parent_path(), dir / "examples", fs::copy_options::recursive);
