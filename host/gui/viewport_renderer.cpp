@@ -263,6 +263,16 @@ int ThreadCount(const ViewportStyle& style, int rows) {
     return std::clamp(threads, 1, std::max(1, rows / 16));
 }
 
+// Runs work(0) .. work(threads - 1), each on a thread of its own (the first on this one).
+template <typename Work> void RunOnThreads(int threads, const Work& work) {
+    std::vector<std::thread> workers;
+    for (int i = 1; i < threads; ++i)
+        workers.emplace_back([&work, i] { work(i); });
+    work(0);
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 } // namespace
 
 void ViewportImage::Resize(int w, int h) {
@@ -299,15 +309,28 @@ void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,
         return std::size_t(node) < selected.size() && selected[std::size_t(node)];
     };
 
+    int threads = ThreadCount(style, image.height);
+    // Triangles are projected in chunks on every core and joined in their order.
+    std::vector<std::vector<ScreenTriangle>> chunks(static_cast<std::size_t>(threads));
+    auto project = [&](int chunk) {
+        std::size_t count = view.triangles.size();
+        std::size_t begin = count * std::size_t(chunk) / std::size_t(threads);
+        std::size_t end = count * std::size_t(chunk + 1) / std::size_t(threads);
+        std::vector<ScreenTriangle>& out = chunks[std::size_t(chunk)];
+        out.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const ViewportTriangle& triangle = view.triangles[i];
+            Vec eye[3];
+            for (int c = 0; c < 3; ++c)
+                eye[c] = frame.ToEye(triangle.corner[c]);
+            bool on = isSelected(triangle.node);
+            ProjectTriangle(frame, eye, Shade(eye, triangle.colour, on), on, out);
+        }
+    };
+    RunOnThreads(threads, project);
     std::vector<ScreenTriangle> screen;
-    screen.reserve(view.triangles.size());
-    for (const ViewportTriangle& triangle : view.triangles) {
-        Vec eye[3];
-        for (int c = 0; c < 3; ++c)
-            eye[c] = frame.ToEye(triangle.corner[c]);
-        bool on = isSelected(triangle.node);
-        ProjectTriangle(frame, eye, Shade(eye, triangle.colour, on), on, screen);
-    }
+    for (std::vector<ScreenTriangle>& chunk : chunks)
+        screen.insert(screen.end(), chunk.begin(), chunk.end());
 
     Buffers buffers{image, std::vector<float>(image.pixels.size(), 0.0f),
                     std::vector<char>(image.pixels.size(), 0),
@@ -340,19 +363,10 @@ void RenderViewport(const ViewportScene& view, const ViewportCamera& camera,
             DrawGrid(frame, spacing, extent, buffers, rowBegin, rowEnd);
     };
 
-    int threads = ThreadCount(style, image.height);
-    if (threads == 1) {
-        drawRows(0, image.height);
-        return;
-    }
     // Each band owns its rows, so the picture does not depend on how rows are split.
-    std::vector<std::thread> workers;
-    for (int band = 0; band < threads; ++band) {
-        int begin = image.height * band / threads, end = image.height * (band + 1) / threads;
-        workers.emplace_back(drawRows, begin, end);
-    }
-    for (std::thread& worker : workers)
-        worker.join();
+    RunOnThreads(threads, [&](int band) {
+        drawRows(image.height * band / threads, image.height * (band + 1) / threads);
+    });
 }
 
 ViewportRect ProjectedBounds(const Box3& box, const ViewportCamera& camera, int width, int height) {
