@@ -14,6 +14,7 @@
 #include "host/sdk/max.h"
 #include "kovalt_max7/export/kovalt_downcast.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_voxel_grid.h"
 #include "kovalt_max7/shared/kovalt_progress_window.h"
 
@@ -228,7 +229,7 @@ int CastBench(int Size, int Supersampling, int Threads) {
     free_tool_node_graph(LowGraph);
     free_tool_node_graph(HighGraph);
     destroy_max_tool_context(Context);
-    int ThreadsUsed = Threads > 0 ? Threads : int(std::thread::hardware_concurrency());
+    int ThreadsUsed = ParallelWorkerCount(1 << 20, Threads);
     std::printf("cast %d x %d, supersampling %d, %d thread%s: %.2f s (scene built in %.1f s), "
                 "peak memory %.0f MB\n",
                 Size, Size, Supersampling, ThreadsUsed, ThreadsUsed == 1 ? "" : "s", CastSeconds,

@@ -6,6 +6,7 @@
 #include "kovalt_max7/rt/kovalt_memory.h"
 #include "kovalt_max7/rt/kovalt_memory_arena.h"
 #include "kovalt_max7/rt/kovalt_mesh_builder.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_string.h"
 #include "kovalt_max7/rt/kovalt_string_table.h"
 #include "kovalt_max7/rt/kovalt_texture.h"
@@ -15,14 +16,12 @@
 #include "kovalt_max7/shared/kovalt_window_utils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace kovalt {
 
@@ -1166,9 +1165,6 @@ public:
     parallel_caster(cast_context* Cast, const cast_layout& Layout, accumulation_image* Image)
         : Cast(Cast), Layout(Layout), Image(Image) {
         Samples.reserve(BatchSize);
-        unsigned Cores = std::thread::hardware_concurrency();
-        Threads = Cast->Request.ThreadCount > 0 ? Cast->Request.ThreadCount
-                                                : int32_t(Cores > 0 ? Cores : 1);
     }
     bool Add(const cast_sample& Sample) override {
         Samples.push_back(Sample);
@@ -1196,27 +1192,17 @@ public:
 
 private:
     void CastBatch() {
+        constexpr size_t Piece = 256;
         const size_t Stride = size_t(Layout.ChannelCount) + 1;
         Results.assign(Samples.size() * Stride, 0.0f);
-        std::atomic<size_t> Next{0};
-        auto Work = [&] {
-            constexpr size_t Piece = 256;
-            for (size_t Start; (Start = Next.fetch_add(Piece)) < Samples.size();) {
-                size_t End = std::min(Samples.size(), Start + Piece);
-                for (size_t I = Start; I < End; ++I) {
-                    CastSample(*Cast, Layout, Samples[I], &Results[I * Stride]);
-                }
-            }
-        };
-        int32_t Count = int32_t(std::min<size_t>(size_t(Threads), Samples.size() / 256 + 1));
-        std::vector<std::thread> Pool;
-        for (int32_t T = 1; T < Count; ++T) {
-            Pool.emplace_back(Work);
-        }
-        Work();
-        for (std::thread& Thread : Pool) {
-            Thread.join();
-        }
+        const int64_t Pieces = int64_t((Samples.size() + Piece - 1) / Piece);
+        ParallelFor(Pieces, ParallelWorkerCount(Pieces, Cast->Request.ThreadCount),
+                    [&](int64_t Index, int) {
+                        size_t End = std::min(Samples.size(), size_t(Index + 1) * Piece);
+                        for (size_t I = size_t(Index) * Piece; I < End; ++I) {
+                            CastSample(*Cast, Layout, Samples[I], &Results[I * Stride]);
+                        }
+                    });
     }
     void Accumulate() {
         const size_t Stride = size_t(Layout.ChannelCount) + 1;
@@ -1236,7 +1222,6 @@ private:
     cast_context* Cast;
     const cast_layout& Layout;
     accumulation_image* Image;
-    int32_t Threads;
     std::vector<cast_sample> Samples;
     std::vector<float> Results;
 };

@@ -58,7 +58,7 @@ struct cast_request {
     bool AllowFallback = true;
     voxel_grid_query PrimaryQuery = {true, -3.40282347e+38f, 3.40282347e+38f, true, false};
     voxel_grid_query FallbackQuery = {true, -3.40282347e+38f, 3.40282347e+38f, true, false};
-    int32_t ThreadCount = 0; // threads casting rays; 0 uses every core
+    int32_t ThreadCount = 0; // most threads casting rays; 0: the worker pool's (every core)
 };
 
 // The names of the output formats, "(unknown)" for another value.
