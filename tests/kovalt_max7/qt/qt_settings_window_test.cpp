@@ -434,7 +434,14 @@ private slots:
             return Count;
         };
         step_driver Driver({
-            [&] { return Settings() && QTest::qWaitForWindowExposed(Settings()); },
+            [&] {
+                // Focus moves only within the active window.
+                if (!Settings()) {
+                    return false;
+                }
+                Settings()->activateWindow();
+                return QTest::qWaitForWindowActive(Settings());
+            },
             [&] {
                 QtSettingsWindow* W = Settings();
                 ClickRow(W->list(), "Textures");
