@@ -67,6 +67,14 @@ Bitmap* BitmapManager::Load(BitmapInfo* info, std::string* error) {
             *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot read the file";
         return nullptr;
     }
+    if (w <= 0 || h <= 0 || w > kBitmapMaxSide || h > kBitmapMaxSide ||
+        (long long)w * h > kBitmapMaxPixels) {
+        if (error)
+            *error = "the image is " + std::to_string(w) + " x " + std::to_string(h) +
+                     " pixels, more than the host reads (" + std::to_string(kBitmapMaxSide) +
+                     " on a side, " + std::to_string(kBitmapMaxPixels >> 20) + " megapixels)";
+        return nullptr;
+    }
     bool sixteen = stbi_is_16_bit(path) != 0;
     void* data = sixteen ? static_cast<void*>(stbi_load_16(path, &w, &h, &channels, 4))
                          : static_cast<void*>(stbi_load(path, &w, &h, &channels, 4));

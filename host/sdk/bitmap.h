@@ -65,12 +65,18 @@ private:
     std::vector<BMM_Color_64> pixels_;
 };
 
+// The largest images the host reads: a side of at most 32768 pixels and at most 256
+// megapixels (2 GB at 16 bits a channel); larger files are refused before they are decoded.
+constexpr int kBitmapMaxSide = 32768;
+constexpr long long kBitmapMaxPixels = 1LL << 28;
+
 class BitmapManager {
 public:
     // A blank bitmap of the info's size (transparent black); null for a size of 0.
     Bitmap* Create(BitmapInfo* info);
     // Loads the image file named by the info (PNG, JPEG, TGA, BMP, PSD, GIF, HDR, PIC, PNM);
-    // null when it cannot be read, with the reason in `error` when given. Fills the
+    // null when it cannot be read or is larger than the host reads, with the reason in
+    // `error` when given. Fills the
     // info's size and alpha flag.
     Bitmap* Load(BitmapInfo* info, std::string* error = nullptr);
     // Number of bitmaps made and not yet deleted.

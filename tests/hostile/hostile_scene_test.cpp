@@ -271,3 +271,39 @@ TEST(HostileFolder, FileSizeLimitIsAnOrdinaryWriteError) {
         EXPECT_EQ(ReadFile(dir / name), "previous") << name;
     }
 }
+
+// Texture files that are missing, corrupt, or larger than the host reads each give a warning
+// naming the file and the material using it; the export goes on and writes a file.
+TEST(HostileScene, UnreadableTexturesAreNamedAndTheExportGoesOn) {
+    fs::path dir = TempDir("hostile_textures");
+    WriteText(dir / "broken.png", "not an image at all");
+    // A PNG header announcing 40000 x 16 pixels (a side past the host's limit), and nothing
+    // after it.
+    const unsigned char huge[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0, 0,
+                                  13,   'I', 'H', 'D', 'R',  0,    0,    0x9C, 0x40, 0, 0,
+                                  0,    16,  8,   6,   0,    0,    0,    0,    0,    0, 0};
+    std::ofstream(dir / "huge.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge), sizeof huge);
+    const std::string text = R"({"format": "scenehost-scene", "version": 1,
+      "maps": [{"id": "m1", "type": "bitmap", "file": "missing.png"},
+               {"id": "m2", "type": "bitmap", "file": "broken.png"},
+               {"id": "m3", "type": "bitmap", "file": "huge.png"}],
+      "materials": [{"name": "skin", "type": "standard",
+                     "maps": {"Diffuse Color": "m1", "Bump": "m2", "Specular Color": "m3"}}],
+      "nodes": [{"name": "tri", "material": "skin", "object": {"type": "mesh",
+                 "vertices": [0,0,0, 10,0,0, 0,10,0], "faces": [0,1,2],
+                 "maps": [{"channel": 1, "vertices": [0,0,0, 1,0,0, 0,1,0], "faces": [0,1,2]}]}}]})";
+    fs::path scene = dir / "textures.scene.json";
+    WriteText(scene, text);
+    CommandResult r = Export(scene, dir / "out.kv2");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* file : {"missing.png", "broken.png", "huge.png"}) {
+        std::string expected = "The texture file \"" + (dir / file).string() +
+                               "\" of the material \"skin\" cannot be read (";
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+    }
+    EXPECT_NE(r.output.find("40000 x 16 pixels, more than the host reads"), std::string::npos)
+        << r.output;
+    CommandResult verify = RunShell(Bin("kv2") + " verify " + (dir / "out.kv2").string());
+    EXPECT_EQ(verify.status, 0) << verify.output;
+}

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace kovalt {
 
@@ -1778,6 +1780,64 @@ const char* tool_get_texture_file_name(tool_context*, tool_texture* Texture,
     return intern(Strings, Bitmap ? Bitmap->GetMapName() : "<unknown>");
 }
 
+namespace {
+
+// Whether Object holds Map, directly or through its sub-materials and maps.
+bool holds_map(MtlBase* Object, Texmap* Map, int Depth) {
+    if (!Object || Depth > 32) {
+        return false;
+    }
+    for (int I = 0; I < Object->NumSubTexmaps(); ++I) {
+        Texmap* Sub = Object->GetSubTexmap(I);
+        if (Sub == Map || holds_map(Sub, Map, Depth + 1)) {
+            return true;
+        }
+    }
+    if (Mtl* Material = as_material(Object)) {
+        for (int I = 0; I < Material->NumSubMtls(); ++I) {
+            if (holds_map(Material->GetSubMtl(I), Map, Depth + 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void collect_map_users(INode* Node, Texmap* Map, std::vector<std::string>& Users) {
+    if (Mtl* Material = Node->GetMtl(); Material && holds_map(Material, Map, 0)) {
+        std::string User = "the material \"" + std::string(Material->GetName().data()) + "\"";
+        if (std::find(Users.begin(), Users.end(), User) == Users.end()) {
+            Users.push_back(User);
+        }
+    }
+    ObjectState State = Node->EvalWorldState(0);
+    if (auto* Light = State.obj ? dynamic_cast<GenLight*>(State.obj) : nullptr;
+        Light && Light->GetProjMap() == Map) {
+        Users.push_back("the light \"" + std::string(Node->GetName()) + "\"");
+    }
+    for (int I = 0; I < Node->NumberOfChildren(); ++I) {
+        collect_map_users(Node->GetChildNode(I), Map, Users);
+    }
+}
+
+} // namespace
+
+// The materials and lights that use Map, for a warning ("the material \"Skin\"").
+static std::string describe_map_users(max_tool_context* Context, Texmap* Map) {
+    std::vector<std::string> Users;
+    if (Context && Context->SceneRoot) {
+        collect_map_users(Context->SceneRoot, Map, Users);
+    }
+    if (Users.empty()) {
+        return "the map \"" + std::string(Map->GetName().data()) + "\"";
+    }
+    std::string Text = Users[0];
+    for (size_t I = 1; I < Users.size(); ++I) {
+        Text += (I + 1 == Users.size() ? " and " : ", ") + Users[I];
+    }
+    return Text;
+}
+
 struct tool_texture_image {
     uint8_t HasAlpha;
     int32_t Width;
@@ -1785,7 +1845,7 @@ struct tool_texture_image {
     uint8_t* Pixels;
 };
 
-tool_texture_image* tool_read_texture_image(tool_context*, tool_texture* Texture) {
+tool_texture_image* tool_read_texture_image(tool_context* Tool, tool_texture* Texture) {
     Texmap* Map = static_cast<Texmap*>(Texture->HostObject);
     int32_t Width = 256, Height = 256;
     bool HasAlpha = false;
@@ -1794,6 +1854,13 @@ tool_texture_image* tool_read_texture_image(tool_context*, tool_texture* Texture
             Width = Loaded->Width();
             Height = Loaded->Height();
             HasAlpha = Bitmap->GetAlphaSource() == ALPHA_FILE;
+        } else {
+            // The export goes on: the map renders opaque black.
+            std::string Users = describe_map_users(Tool, Map);
+            KOVALT_LOG_WARNING(LogCategoryTexture,
+                               "The texture file \"%s\" of %s cannot be read (%s); it is "
+                               "exported opaque black",
+                               Bitmap->GetMapName(), Users.c_str(), Bitmap->LoadError().c_str());
         }
     }
     int64_t HeaderSize = (int64_t(sizeof(tool_texture_image)) + 15) & ~int64_t(15);
