@@ -398,6 +398,8 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
     Builder->RootType = {};
     Builder->CompressionEffort = compression_effort::Reference;
     Builder->Ok = false;
+    Builder->ProgressFunction = nullptr;
+    Builder->ProgressData = nullptr;
     for (int Index = 0; Index < SectionCount; ++Index) {
         kovalt_file_section& Section = Builder->Sections[Index];
         std::memset(&Section, 0, sizeof(Section));
@@ -419,6 +421,16 @@ kovalt_file_builder* BeginFile(int32_t SectionCount, uint32_t TypeTag,
 
 void SetCompressionEffort(kovalt_file_builder* Builder, compression_effort Effort) {
     Builder->CompressionEffort = Effort;
+}
+
+void SetFileProgress(kovalt_file_builder* Builder,
+                     void (*Function)(void* UserData, const char* Step, int64_t Done,
+                                      int64_t Total),
+                     void* UserData) {
+    if (Builder) {
+        Builder->ProgressFunction = Function;
+        Builder->ProgressData = UserData;
+    }
 }
 
 void SetSectionFormat(kovalt_file_builder* Builder, int32_t SectionIndex, uint32_t Compression,
@@ -603,10 +615,32 @@ bool EndFile(kovalt_file_builder* Builder, kovalt_file_writer* Writer) {
             static_cast<uint32_t>(Section.PartSizes[0] + Section.PartSizes[1]);
         Section.Header.ExpandedSize = static_cast<uint32_t>(Expanded);
     }
+    // Compression takes most of the packaging: the bytes to compress measure the progress.
+    int64_t ToCompress = 0, Compressed = 0;
+    for (int Index = 0; Index < Builder->SectionCount; ++Index) {
+        const kovalt_file_section_header& Header = Builder->Sections[Index].Header;
+        ToCompress += Header.Compression == NoCompression ? 0 : Header.ExpandedSize;
+    }
+    auto Report = [&](const char* Step) {
+        if (Builder->ProgressFunction) {
+            Builder->ProgressFunction(Builder->ProgressData, Step, Compressed, ToCompress);
+        }
+    };
     void* CopyBuffer = KOVALT_ALLOCATE(FileBuilderCopyBufferSize);
     bool Ok = CopyBuffer != nullptr && Builder->Ok;
     for (int Index = 0; Ok && Index < Builder->SectionCount; ++Index) {
+        const kovalt_file_section_header& Header = Builder->Sections[Index].Header;
+        if (Header.Compression != NoCompression && Header.ExpandedSize != 0) {
+            char Step[96];
+            FormatString(int(sizeof Step), Step, "Compressing section %d of %d (%u bytes)",
+                         Index + 1, Builder->SectionCount, Header.ExpandedSize);
+            Report(Step);
+        }
         Ok = CompressSection(Builder, Index, CopyBuffer);
+        Compressed += Header.Compression == NoCompression ? 0 : Header.ExpandedSize;
+    }
+    if (Ok) {
+        Report("Writing the file");
     }
     Ok = Ok && Writer && AssembleFile(Builder, Writer, CopyBuffer);
     KOVALT_DEALLOCATE(CopyBuffer);

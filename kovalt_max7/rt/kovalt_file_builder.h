@@ -78,6 +78,9 @@ struct kovalt_file_builder {
     kovalt_file_section* Sections;
     compression_effort CompressionEffort; // of every compressed section
     bool Ok;                              // true while no write has failed
+    // Told how the packaging goes (SetFileProgress); null when no one asked.
+    void (*ProgressFunction)(void* UserData, const char* Step, int64_t Done, int64_t Total);
+    void* ProgressData;
 };
 
 // A builder with every part file open, or null (everything undone).
@@ -91,6 +94,13 @@ void SetSectionFormat(kovalt_file_builder* Builder, int32_t SectionIndex, uint32
 
 // How hard the compressed sections are parsed (Reference unless set).
 void SetCompressionEffort(kovalt_file_builder* Builder, compression_effort Effort);
+
+// While the file is packaged (EndFile), Function hears of each step: the section being
+// compressed, then the write, with the bytes of compressed sections done of their total.
+void SetFileProgress(kovalt_file_builder* Builder,
+                     void (*Function)(void* UserData, const char* Step, int64_t Done,
+                                      int64_t Total),
+                     void* UserData);
 
 // Appends Size bytes to the part of the byte-order class and pads the part to the section's
 // alignment. Returns where the bytes went (the empty location on a bad index).

@@ -149,6 +149,16 @@ bool AssembleExportFile(scene_parse_context* Context, kovalt_file_builder* Build
     return true;
 }
 
+// The packaging's steps on the progress window, its bar at the share of bytes compressed.
+void ShowPackagingStep(void* Window, const char* Step, int64_t Done, int64_t Total) {
+    kovalt_progress_window* Progress = static_cast<kovalt_progress_window*>(Window);
+    if (Done == 0) {
+        SetProgressStepCount(Progress, 100);
+    }
+    BeginProgressStep(Progress, Step);
+    SetProgressPosition(Progress, Total > 0 ? int32_t(Done * 100 / Total) : 100);
+}
+
 // Steps 5.1 to 5.6 of an export: the builder, the assembly and the write. Whatever ends the
 // export early, an exception included, discards the builder with its temporary folder.
 bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progress,
@@ -173,11 +183,15 @@ bool WriteExportFile(scene_parse_context* Context, kovalt_progress_window* Progr
         return false;
     }
     BeginProgressStage(Progress, "Packaging file");
-    BeginProgressStep(Progress, "");
+    SetFileProgress(Builder, ShowPackagingStep, Progress);
     bool Written = EndFileToPath(Builder, FileName);
+    if (!Written) {
+        ShowAborted(Progress);
+        return false;
+    }
     BeginProgressStage(Progress, "Export Complete");
     BeginProgressStep(Progress, "");
-    return Written;
+    return true;
 }
 
 // The settings window, when prompts are shown: true to go on with the export (the settings,

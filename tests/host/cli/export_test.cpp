@@ -53,7 +53,14 @@ TEST(ExportCommand, OneSummaryLineOnStandardOutputAndProgressOnStandardError) {
     EXPECT_EQ(kv2.out, "exported hero.kv2 with Kovalt Exporter: " + std::to_string(kv2Bytes) +
                            " bytes, 5 meshes, 182 vertices, 216 triangles, 22 bones, 3 textures, "
                            "1 animation\n");
-    EXPECT_NE(kv2.err.find("Packaging file"), std::string::npos) << kv2.err;
+    // Packaging shows each section it compresses, then the write.
+    std::size_t packaging = kv2.err.find("Packaging file\n");
+    std::size_t compressing = kv2.err.find("    Compressing section 1 of 8 (", packaging);
+    std::size_t writing = kv2.err.find("    Writing the file\n", compressing);
+    std::size_t complete = kv2.err.find("Export Complete", writing);
+    EXPECT_TRUE(packaging != std::string::npos && compressing != std::string::npos &&
+                writing != std::string::npos && complete != std::string::npos)
+        << kv2.err;
     ToolRun info = ws.Tool("kv2", "info hero.kv2");
     EXPECT_NE(info.out.find("Meshes (5)"), std::string::npos);
     EXPECT_NE(info.out.find("Textures (3)"), std::string::npos);
@@ -153,6 +160,9 @@ TEST(ExportCommand, AFailedExportSaysWhichFileWasNotWrittenAndWhy) {
         EXPECT_NE(run.err.find("does not exist"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("Export Complete"), std::string::npos) << run.err;
     }
+    ToolRun shown = ws.Scenehost("export " + scene + " -o missing/hero.kv2");
+    EXPECT_NE(shown.err.find("Export Aborted"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find("Export Complete"), std::string::npos) << shown.err;
 }
 
 } // namespace

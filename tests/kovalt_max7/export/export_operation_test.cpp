@@ -279,13 +279,15 @@ TEST_F(ExportTest, UnwritableOutputFailsAndKeepsThePreviousFile) {
         EXPECT_EQ(ReadBytes(Output), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's',
                                                            ' ', 'e', 'x', 'p', 'o', 'r', 't'}));
     }
-    EXPECT_NE(Printed.find("Export Complete"), std::string::npos);
+    // The last stage says how the write went.
+    EXPECT_NE(Printed.find(Written ? "Export Complete" : "Export Aborted"), std::string::npos);
 
     // A folder that does not exist at all fails for every user.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Export(Folder / "missing" / "out.kv2"));
     Printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Printed.find("Export Complete"), std::string::npos);
+    EXPECT_NE(Printed.find("Export Aborted"), std::string::npos);
+    EXPECT_EQ(Printed.find("Export Complete"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(Folder / "tmp"));
 }
 
