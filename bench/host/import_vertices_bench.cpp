@@ -2,7 +2,8 @@
 // derives, and with every face in group 0 (no smoothing groups at all). Prints, per model,
 // the distinct (position, normal, UV) corners of its meshes and the vertices and bytes of
 // both files. A model with one skinned mesh exports it as a skin (on a skeleton file of
-// every node below the skin's root), others as rigid meshes.
+// every node below the skin's root), others as rigid meshes. Then the time the smoothing
+// groups take on a cylinder of a million triangles, from normals and by angle.
 //
 //   build/bench/bench_import_vertices [MODEL...]   (default: a set of assimp-testmodels)
 #include "drovik/Drov_Progress.h"
@@ -14,7 +15,11 @@
 #include "host/scene/scene_import.h"
 #include "host/sdk/max.h"
 
+#include "host/scene/scene_import_smoothing.h"
+
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -148,6 +153,51 @@ void Measure(const fs::path& model, const fs::path& folder) {
                 skinned ? "skin" : "rigid", triangles, corners, without.vertices, without.bytes,
                 with.vertices, with.bytes);
 }
+// A closed cylinder wall of 708 x 708 quads (1,002,528 triangles).
+Mesh Cylinder(bool withNormals) {
+    const int columns = 708, rows = 708;
+    Mesh m;
+    m.setNumVerts((columns + 1) * (rows + 1));
+    m.setNumFaces(columns * rows * 2);
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= columns; ++c) {
+            float a = 6.2831853f * float(c) / columns;
+            m.verts[std::size_t(r * (columns + 1) + c)] =
+                Point3(std::cos(a), std::sin(a), float(r) * 0.01f);
+        }
+    std::size_t f = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            DWORD a = DWORD(r * (columns + 1) + c);
+            m.faces[f++].setVerts(a, a + 1, a + columns + 1);
+            m.faces[f++].setVerts(a + columns + 1, a + 1, a + columns + 2);
+        }
+    if (withNormals) {
+        MeshNormalSpec* spec = m.SpecifyNormals();
+        spec->SetNumNormals(m.getNumVerts());
+        spec->SetNumFaces(m.getNumFaces());
+        for (int v = 0; v < m.getNumVerts(); ++v)
+            spec->Normal(v) = Point3(m.verts[std::size_t(v)].x, m.verts[std::size_t(v)].y, 0);
+        for (int i = 0; i < m.getNumFaces(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                spec->Face(i).SetNormalID(k, int(m.faces[std::size_t(i)].v[k]));
+                spec->Face(i).SetSpecified(k, true);
+            }
+    }
+    return m;
+}
+
+void TimeSmoothing() {
+    for (bool withNormals : {true, false}) {
+        Mesh m = Cylinder(withNormals);
+        auto t0 = std::chrono::steady_clock::now();
+        SmoothingSummary s = AssignSmoothingGroups(m, 30.0f);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("smoothing groups %s: %d triangles, %d regions, %.3f s\n",
+                    withNormals ? "from normals" : "by angle", m.getNumFaces(), s.regions, seconds);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +218,6 @@ int main(int argc, char** argv) {
     Drov_ProgressDialog::SetDefaultSink(progress);
     fs::current_path(previous);
     fs::remove_all(folder);
+    TimeSmoothing();
     return 0;
 }
