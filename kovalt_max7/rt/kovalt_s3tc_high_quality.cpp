@@ -44,34 +44,44 @@ struct channel_table {
             Widened[V] = uint8_t(Bits == 5 ? Widen5(V) : Widen6(V));
         }
         for (int Value = 0; Value < 256; ++Value) {
+            int BestNear = INT_MAX;
             Below[Value] = 0;
             for (int A = 0; A < Steps; ++A) {
                 Below[Value] = Widened[A] <= Value ? uint8_t(A) : Below[Value];
-            }
-            int BestNear = INT_MAX, BestThird = INT_MAX, BestHalf = INT_MAX;
-            for (int A = 0; A < Steps; ++A) {
                 int Near = std::abs(Widened[A] - Value);
                 if (Near < BestNear) {
                     BestNear = Near;
                     Nearest[Value] = uint8_t(A);
                 }
-                for (int B = 0; B < Steps; ++B) {
-                    // Closer endpoints first on equal errors: they suit the neighbours best.
-                    int Spread = std::abs(A - B);
-                    int Third = std::abs((2 * Widened[A] + Widened[B]) / 3 - Value) * 64 + Spread;
-                    int Half = std::abs((Widened[A] + Widened[B]) / 2 - Value) * 64 + Spread;
-                    if (Third < BestThird) {
-                        BestThird = Third;
-                        this->Third[Value][0] = uint8_t(A);
-                        this->Third[Value][1] = uint8_t(B);
-                    }
-                    if (Half < BestHalf) {
-                        BestHalf = Half;
-                        this->Half[Value][0] = uint8_t(A);
-                        this->Half[Value][1] = uint8_t(B);
-                    }
-                }
             }
+        }
+        FillPairs(Steps, false, Third);
+        FillPairs(Steps, true, Half);
+    }
+
+    // For every value the pair whose third (or half) decodes nearest; among those the closest
+    // endpoints (they suit a block's neighbours best), then the first in (a, b) order.
+    void FillPairs(int Steps, bool Halves, uint8_t (*Pairs)[2]) {
+        // The best pair decoding to each value exactly: its spread and its place in the order.
+        int Exact[256];
+        for (int& E : Exact) {
+            E = INT_MAX;
+        }
+        for (int A = 0; A < Steps; ++A) {
+            for (int B = 0; B < Steps; ++B) {
+                int V = Halves ? (Widened[A] + Widened[B]) / 2 : (2 * Widened[A] + Widened[B]) / 3;
+                Exact[V] = std::min(Exact[V], std::abs(A - B) * 4096 + A * Steps + B);
+            }
+        }
+        for (int Value = 0; Value < 256; ++Value) {
+            int Best = INT_MAX;
+            for (int D = 0; Best == INT_MAX && D < 256; ++D) {
+                Best = std::min(Value - D >= 0 ? Exact[Value - D] : INT_MAX,
+                                Value + D < 256 ? Exact[Value + D] : INT_MAX);
+            }
+            int Order = Best % 4096;
+            Pairs[Value][0] = uint8_t(Order / Steps);
+            Pairs[Value][1] = uint8_t(Order % Steps);
         }
     }
 };
@@ -263,7 +273,9 @@ palette DecodedPalette(const quality_tables& T, const endpoint& E0, const endpoi
 // Every included pixel on its nearest palette entry (the lower rank on equal distances); the
 // summed squared error. Each distance is kept as 4 × distance + rank, so that one minimum
 // finds both.
-int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
+// Entries is the palette's entry count, fixed so that the loops unroll.
+template <int Entries>
+int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank) {
 #if defined(__SSE2__)
     __m128i RedGreen[4], BlueZero[4];
     for (int Q = 0; Q < 4; ++Q) {
@@ -271,7 +283,7 @@ int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
         BlueZero[Q] = Load128(Block.BlueZero + 8 * Q);
     }
     __m128 Best[4];
-    for (int E = 0; E < P.Entries; ++E) {
+    for (int E = 0; E < Entries; ++E) {
         __m128i EntryRedGreen = _mm_set1_epi32(P.Value[E][0] | P.Value[E][1] << 16);
         __m128i EntryBlue = _mm_set1_epi32(P.Value[E][2]);
         __m128i Code = _mm_set1_epi32(E);
@@ -307,7 +319,7 @@ int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
     int Error = 0;
     for (int Index = 0; Index < 16; ++Index) {
         int BestKey = INT_MAX;
-        for (int E = 0; E < P.Entries; ++E) {
+        for (int E = 0; E < Entries; ++E) {
             int Squared = 0;
             for (int Ch = 0; Ch < 3; ++Ch) {
                 int D = Block.Plane[Ch][Index] - P.Value[E][Ch];
@@ -321,6 +333,11 @@ int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
     }
     return Error;
 #endif
+}
+
+int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
+    return P.Entries == 3 ? NearestEntriesOf<3>(Block, P, Rank)
+                          : NearestEntriesOf<4>(Block, P, Rank);
 }
 
 // Measures two endpoints in one mode. Four-colour mode stores the larger endpoint first,
