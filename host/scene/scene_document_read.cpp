@@ -1171,7 +1171,10 @@ void KeepUnknownKeys(const AskedKeys& asked, const json& doc, const BlobScope& b
         if (!place.empty() && written.contains(json::json_pointer(place)))
             continue;
         if (!place.empty())
-            scene.unknownDocumentKeys.emplace_back(place, WithDocumentTexts(*value, blobs).dump());
+            // Lifted texts are the document's raw bytes, which need not be UTF-8.
+            scene.unknownDocumentKeys.emplace_back(
+                place, WithDocumentTexts(*value, blobs)
+                           .dump(-1, ' ', false, json::error_handler_t::replace));
         scene.documentWarnings.push_back(
             pointer + (place.empty() ? ": a key this version does not know; it is not kept when "
                                        "the document is saved"
@@ -1223,6 +1226,14 @@ std::unique_ptr<Scene> ParseSceneDocument(std::string_view text, const std::stri
     } catch (const DocumentError& e) {
         if (error)
             *error = e.what();
+        scene.reset();
+        if (previous)
+            previous->MakeCurrent();
+        return nullptr;
+    } catch (const json::exception& e) {
+        // Nothing the library meets in a document may end the program.
+        if (error)
+            *error = std::string("the document cannot be read: ") + e.what();
         scene.reset();
         if (previous)
             previous->MakeCurrent();

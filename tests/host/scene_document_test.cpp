@@ -437,3 +437,18 @@ TEST(SceneDocument, ImportedSceneStaysBitForBitThroughLoadSaveAndNormalBuilds) {
     EXPECT_GT(explicitMeshes, 0);
     EXPECT_EQ(SceneDocumentText(*loaded, dir.string()), text);
 }
+
+// An unknown key holding a text that starts like a packed array but is not UTF-8 (its bytes
+// are kept as the document's own) loads with a warning and saves; it never ends the program.
+TEST(SceneDocument, UnknownKeysWithRawBytesLoadAndSave) {
+    const std::string text = "{\"format\": \"scenehost-scene\", \"version\": 1, \"nodes\": "
+                             "[{\"name\": \"a\", \"extra\": \"base64:\xff\xfe\"}]}";
+    std::string error;
+    auto scene = ParseSceneDocument(text, "", &error);
+    ASSERT_NE(scene, nullptr) << error;
+    ASSERT_FALSE(scene->documentWarnings.empty());
+    EXPECT_EQ(scene->documentWarnings[0].rfind("/nodes/0/extra: ", 0), 0u);
+    const std::string written = SceneDocumentText(*scene, "");
+    EXPECT_NE(written.find("\"extra\""), std::string::npos) << written;
+    EXPECT_NE(ParseSceneDocument(written, "", &error), nullptr) << error;
+}
