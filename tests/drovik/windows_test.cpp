@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,38 @@ TEST(DrovikWindows, OpenOnlyWhilePromptsAreShown) {
         EXPECT_EQ(*windows.openWindows[0].lock(), 1);
     }
     EXPECT_TRUE(windows.openWindows[0].expired()); // the window closes with the progress
+}
+
+// Each box reads back into its own option: a box cleared alone clears only that option.
+TEST(DrovikOptionsDialog, EachBoxSetsItsOwnOption) {
+    struct Case {
+        int box;
+        const char* text;
+        bool Drov_ExportOptions::*option;
+    };
+    const Case cases[] = {
+        {1008, "Characters (skins)", &Drov_ExportOptions::skins},
+        {1010, "Placeables (rigid)", &Drov_ExportOptions::rigid},
+        {1013, "Attachments (hook)", &Drov_ExportOptions::hooks},
+        {1003, "Collisions (both types)", &Drov_ExportOptions::collisions},
+        {1050, "Helms (dummy obj)", &Drov_ExportOptions::helms},
+        {1051, "Hair (dummy obj)", &Drov_ExportOptions::hair},
+        {1004, "Output LOG file", &Drov_ExportOptions::log},
+    };
+    for (const Case& c : cases) {
+        auto control = std::find_if(Drov_OptionsDialog::Controls().begin(),
+                                    Drov_OptionsDialog::Controls().end(),
+                                    [&](const Drov_Control& k) { return k.id == c.box; });
+        ASSERT_NE(control, Drov_OptionsDialog::Controls().end()) << c.text;
+        EXPECT_STREQ(control->text, c.text);
+        Drov_OptionsDialog dialog(false);
+        dialog.SetChecked(c.box, false);
+        Drov_ExportOptions options = dialog.ReadBack();
+        for (const Case& other : cases)
+            EXPECT_EQ(options.*other.option, other.box != c.box) << c.text << " / " << other.text;
+        EXPECT_FALSE(options.selected);
+    }
+    EXPECT_TRUE(Drov_OptionsDialog(true).ReadBack().selected);
 }
 
 } // namespace
