@@ -37,7 +37,6 @@ std::string FailureReason(const std::string& output, int result, const char* exp
 
 void TellVerbosity(Interface& ip, Verbosity verbosity) {
     ip.SetExportOption("progress", verbosity != Verbosity::Quiet);
-    ip.SetExportOption("verbose", verbosity == Verbosity::Verbose);
 }
 
 int ExportScene(Scene& scene, const PluginRegistry& registry, const ExportJob& job) {

@@ -19,8 +19,8 @@ struct ExportJob {
     Verbosity verbosity = Verbosity::Normal;
 };
 
-// The exporters' progress follows the command line: nothing with --quiet, their detailed lines
-// with --verbose (the host's "progress" and "verbose" run options).
+// The exporters' progress follows the command line: none with --quiet (the host's "progress"
+// run option off); warnings and errors still show.
 void TellVerbosity(Interface& ip, Verbosity verbosity);
 
 // 0 when the file was written, 1 when the export failed, 2 when no exporter writes the

@@ -28,8 +28,9 @@ void AddPluginsOption(CLI::App& command, std::string& folder) {
 std::function<Verbosity()> AddVerbosityFlags(CLI::App& command) {
     CLI::Option* quiet = command.add_flag("-q,--quiet")
                              ->description("No progress: warnings, errors and the summary only");
-    CLI::Option* verbose = command.add_flag("-v,--verbose")
-                               ->description("The exporters' detailed lines and timings too");
+    CLI::Option* verbose =
+        command.add_flag("-v,--verbose")
+            ->description("Also the exporter chosen and the time each export took");
     quiet->excludes(verbose);
     return [quiet, verbose] {
         return quiet->count()     ? Verbosity::Quiet

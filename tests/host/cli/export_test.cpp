@@ -146,6 +146,19 @@ TEST(ExportCommand, SaysWhichTexturesTheSettingsResize) {
     EXPECT_EQ(ws.Scenehost("export " + ws.Example().string() + " -o quiet.kv2 -q").err, "");
 }
 
+// A lost image is said even with --quiet, and scenehost info marks it.
+TEST(ExportCommand, ADeletedTextureIsWarnedAbout) {
+    Workspace ws("deleted_texture");
+    fs::remove(ws.dir / "examples" / "textures" / "hero_d.png");
+    ToolRun run = ws.Scenehost("export " + ws.Example().string() + " -o hero.kv2 -q");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("hero_d.png\" of the material \"hero_skin\" cannot be read"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(ws.Scenehost("info " + ws.Example().string()).out.find("hero_d.png (missing)"),
+              std::string::npos);
+}
+
 TEST(ExportCommand, AFailedExportSaysWhichFileWasNotWrittenAndWhy) {
     Workspace ws("failure");
     std::string scene = ws.Example().string();
