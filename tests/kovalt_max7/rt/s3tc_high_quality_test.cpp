@@ -1,7 +1,9 @@
-// The high-quality S3TC encoders: blocks read the same through our decoder and libsquish's,
-// quality on real images beside stb_dxt and libsquish, exact one- and two-colour blocks, exact
-// opaque and transparent alpha, the modes each sub-format may use, and the alpha-form choice.
+// The high-quality S3TC encoders: blocks read the same through the tests' decoder, the reader's
+// and libsquish's; quality on real images beside stb_dxt and libsquish, exact one- and
+// two-colour blocks, exact opaque and transparent alpha, the modes each sub-format may use, the
+// alpha-form choice, and the same blocks from one thread as from many.
 
+#include "kovalt2/lib/kovalt2_texture.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 #include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
@@ -83,7 +85,32 @@ std::vector<uint8_t> StbBlocks(const test_image& I, bool Alpha) {
     return Out;
 }
 
-// Decodes with our decoder, checks that libsquish's decodes the same.
+// The level decoded by the reader's texture decoder, as a one-level texture record.
+std::vector<uint8_t> DecodeThroughReader(S3TCKind Kind, const std::vector<uint8_t>& Blocks,
+                                         const test_image& I) {
+    kovalt2::texture_mip_level Level{};
+    Level.Stride = Kind == S3TCKind::DXT1 ? I.Width / 2 : I.Width;
+    Level.PixelCount = int32_t(Blocks.size());
+    Level.Pixels = const_cast<uint8_t*>(Blocks.data());
+    kovalt2::texture_image Image{};
+    Image.MIPLevelCount = 1;
+    Image.MIPLevels = &Level;
+    kovalt2::texture Texture{};
+    Texture.FromFileName = "";
+    Texture.Width = I.Width;
+    Texture.Height = I.Height;
+    Texture.Encoding = kovalt2::kS3TCEncoding;
+    // DXT1 with 1-bit alpha, so that the transparent code reads as libsquish reads it.
+    Texture.SubFormat = Kind == S3TCKind::DXT1 ? 1 : Kind == S3TCKind::DXT3 ? 2 : 3;
+    Texture.ImageCount = 1;
+    Texture.Images = &Image;
+    kovalt2::rgba_image Out;
+    std::string Error;
+    EXPECT_TRUE(kovalt2::DecodeTextureLevel(Texture, 0, 0, &Out, &Error)) << Error;
+    return Out.Pixels;
+}
+
+// Decodes with the tests' decoder, checks that the reader's and libsquish's decode the same.
 std::vector<uint8_t> DecodeBoth(S3TCKind Kind, const std::vector<uint8_t>& Blocks,
                                 const test_image& I) {
     std::vector<uint8_t> Ours = kovalt_test::DecodeLevel(Kind, Blocks.data(), I.Width, I.Height);
@@ -92,7 +119,8 @@ std::vector<uint8_t> DecodeBoth(S3TCKind Kind, const std::vector<uint8_t>& Block
                : Kind == S3TCKind::DXT3 ? squish::kDxt3
                                         : squish::kDxt5;
     squish::DecompressImage(Theirs.data(), I.Width, I.Height, Blocks.data(), Flag);
-    EXPECT_TRUE(Ours == Theirs) << "the decoders disagree";
+    EXPECT_TRUE(Ours == Theirs) << "libsquish decodes otherwise";
+    EXPECT_TRUE(Ours == DecodeThroughReader(Kind, Blocks, I)) << "the reader decodes otherwise";
     return Ours;
 }
 
