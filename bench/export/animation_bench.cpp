@@ -531,7 +531,7 @@ std::vector<export_setup> DefaultSweep() {
         }
     }
     for (const bool Lines : {false, true}) {
-        for (const float Skin : {0.8f, 0.6f, 0.4f, 0.3f, 0.2f, 0.1f}) {
+        for (const float Skin : {0.8f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f, 0.2f, 0.1f}) {
             export_setup Setup;
             Setup.Label = Lines ? "skel+lin" : "skeleton";
             Setup.SkinCm = Skin;
