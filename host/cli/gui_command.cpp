@@ -14,17 +14,18 @@ struct GuiOptions {
 };
 
 int RunGui(const GuiOptions& options) {
-    void* module = dlopen(SCENEHOST_GUI_MODULE, RTLD_NOW | RTLD_LOCAL);
+    std::string path = InstalledOr("lib/kovalt/qt_scenehost_gui.so", SCENEHOST_GUI_MODULE);
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* error = dlerror();
-        std::cerr << "scenehost gui: cannot load the window module: "
-                  << (error ? error : SCENEHOST_GUI_MODULE) << "\n";
+        std::cerr << "scenehost gui: cannot load the window module: " << (error ? error : path)
+                  << "\n";
         return kExitFailed;
     }
     using RunWindow = int (*)(const char*, const char*, const char*);
     auto run = reinterpret_cast<RunWindow>(dlsym(module, "ScenehostRunWindow"));
     if (!run) {
-        std::cerr << "scenehost gui: " << SCENEHOST_GUI_MODULE << " has no ScenehostRunWindow\n";
+        std::cerr << "scenehost gui: " << path << " has no ScenehostRunWindow\n";
         return kExitFailed;
     }
     // The module stays loaded until the process ends: its toolkit cleans up at exit.

@@ -2,6 +2,9 @@
 
 #include "host/scene/scene_document.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 
 std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path) {
@@ -17,12 +20,26 @@ std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path) {
     return scene;
 }
 
+std::string InstalledOr(const std::string& relative, const std::string& built) {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        std::filesystem::path installed = self.parent_path().parent_path() / relative;
+        if (std::filesystem::exists(installed, error)) {
+            return installed.string();
+        }
+    }
+    return built;
+}
+
 std::string PluginFolder(const std::string& given) {
-    return given.empty() ? std::string(KOVALT_PLUGIN_DIR) : given;
+    return given.empty() ? InstalledOr("lib/kovalt/plugins", KOVALT_PLUGIN_DIR) : given;
 }
 
 void AddPluginsOption(CLI::App& command, std::string& folder) {
-    command.add_option("--plugins", folder, "Plug-in folder (default: the build's plugins folder)");
+    command.add_option("--plugins", folder,
+                       "Plug-in folder (default: lib/kovalt/plugins beside an installed "
+                       "scenehost, else the build's plugins folder)");
 }
 
 std::function<Verbosity()> AddVerbosityFlags(CLI::App& command) {

@@ -40,6 +40,9 @@ std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path);
 
 // The plug-in folder a --plugins option names, the build's own when empty.
 std::string PluginFolder(const std::string& given);
+// `relative` below the folder above the running executable's folder (where an installed
+// scenehost finds its plug-ins and modules) when it exists there, else `built`.
+std::string InstalledOr(const std::string& relative, const std::string& built);
 
 // Adds --plugins to a subcommand.
 void AddPluginsOption(CLI::App& command, std::string& folder);

@@ -93,8 +93,10 @@ TEST_P(ExportedSections, BestEffortHoldsTheUncompressedContents) {
     ASSERT_EQ(A.size(), B.size());
     for (size_t i = 0; i < A.size(); ++i) {
         ASSERT_EQ(A[i].header.expandedSize, B[i].header.expandedSize) << "section " << i;
-        EXPECT_EQ(0, std::memcmp(A[i].data, B[i].data, A[i].header.expandedSize))
-            << "section " << i;
+        if (A[i].header.expandedSize > 0) {
+            EXPECT_EQ(0, std::memcmp(A[i].data, B[i].data, A[i].header.expandedSize))
+                << "section " << i;
+        }
     }
     fs::remove_all(Scratch);
 }
