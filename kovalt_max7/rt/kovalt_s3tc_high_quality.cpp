@@ -824,9 +824,33 @@ colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool F
     return Best;
 }
 
+#if defined(__SSE2__)
+// Spreads 16 bits to the even bits of a 32-bit word.
+uint32_t SpreadBits(uint32_t X) {
+    X = (X | X << 8) & 0x00FF00FFu;
+    X = (X | X << 4) & 0x0F0F0F0Fu;
+    X = (X | X << 2) & 0x33333333u;
+    X = (X | X << 1) & 0x55555555u;
+    return X;
+}
+#endif
+
 // Stored code of each rank: four-colour mode 0, 2, 3, 1; three-colour mode 0, 2, 1; excluded
 // pixels take code 3.
 uint32_t IndexBits(const colour_block& Block, const colour_fit& Fit) {
+#if defined(__SSE2__)
+    // Rank bits r0, r1 of every pixel give the code bits: bit 0 is r1 in both modes, bit 1 is
+    // r0 xor r1 in four-colour mode and r0 in three-colour mode; excluded pixels take both.
+    __m128i Ranks = _mm_packs_epi16(Load128(Fit.Rank), Load128(Fit.Rank + 8));
+    uint32_t Low = uint32_t(_mm_movemask_epi8(_mm_slli_epi16(Ranks, 7)));
+    uint32_t High = uint32_t(_mm_movemask_epi8(_mm_slli_epi16(Ranks, 6)));
+    uint32_t Excluded = ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(Load128(Block.Included),
+                                                                    Load128(Block.Included + 8)))) &
+                        0xFFFF;
+    uint32_t Bit0 = High | Excluded;
+    uint32_t Bit1 = (Fit.ThreeColour ? Low : Low ^ High) | Excluded;
+    return SpreadBits(Bit0) | SpreadBits(Bit1) << 1;
+#else
     static const uint32_t FourCodes[4] = {0, 2, 3, 1};
     static const uint32_t ThreeCodes[4] = {0, 2, 1, 3};
     const uint32_t* Codes = Fit.ThreeColour ? ThreeCodes : FourCodes;
@@ -836,6 +860,7 @@ uint32_t IndexBits(const colour_block& Block, const colour_fit& Fit) {
         Bits |= Code << (2 * Index);
     }
     return Bits;
+#endif
 }
 
 void WriteColourFit(const colour_block& Colours, const colour_fit& Fit, uint8_t* Block) {
