@@ -120,6 +120,19 @@ void RayBench(int Segments, int Rings) {
                                  &Hit) != nullptr;
     }
     double GridSeconds = Now() - Start;
+    // The same rays on every core (each ray only reads the grid).
+    const int Workers = ParallelWorkerCount(Rays / 1000);
+    std::vector<int> PieceHits(size_t(Rays / 1000), 0);
+    Start = Now();
+    ParallelFor(Rays / 1000, Workers, [&](int64_t Piece, int) {
+        for (int64_t R = Piece * 1000; R < (Piece + 1) * 1000; ++R) {
+            voxel_grid_hit Hit;
+            PieceHits[size_t(Piece)] +=
+                CastVoxelGridRay(Grid, Query, &Origins[size_t(R) * 3], &Directions[size_t(R) * 3],
+                                 &Hit) != nullptr;
+        }
+    });
+    double ParallelSeconds = Now() - Start;
     // Every triangle for a sample of the same rays.
     const int Sample = 200;
     int Agree = 0;
@@ -147,10 +160,10 @@ void RayBench(int Segments, int Rings) {
     double BruteSeconds = Now() - Start;
     double GridRate = Rays / GridSeconds, BruteRate = Sample / BruteSeconds;
     std::printf("%8d triangles: grid built in %.2f s (%d entries); grid %.0f rays/s (%d of %d "
-                "hit); every triangle %.1f rays/s; grid %.0f x faster; %d of %d sample rays "
-                "agree\n",
-                Triangles, Built, StackUnitCount(&Grid->EntryPool), GridRate, Hits, Rays, BruteRate,
-                GridRate / BruteRate, Agree, Sample);
+                "hit), %.0f rays/s on %d threads; every triangle %.1f rays/s; grid %.0f x "
+                "faster; %d of %d sample rays agree\n",
+                Triangles, Built, StackUnitCount(&Grid->EntryPool), GridRate, Hits, Rays,
+                Rays / ParallelSeconds, Workers, BruteRate, GridRate / BruteRate, Agree, Sample);
     FreeVoxelGrid(Grid);
 }
 
