@@ -268,6 +268,24 @@ private slots:
         QVERIFY(log->toPlainText().contains(QStringLiteral("Drovik: export cancelled")));
     }
 
+    void exportsTheSelectionWithExportSelectedTicked() {
+        window->SelectNodes({Node("crate")});
+        window->chooseFile = [this](QtMainWindow::FileRequest request) {
+            return request == QtMainWindow::FileRequest::ExportSelected ? InDir("crate.mdb")
+                                                                        : QString();
+        };
+        bool ticked = false;
+        WhenModalOpens([&ticked](QWidget* dialog) {
+            ticked = dialog->findChild<QAbstractButton*>(QStringLiteral("drovik_option_1036"))
+                         ->isChecked();
+            Click(dialog->findChild<QAbstractButton*>(QStringLiteral("drovik_option_1")));
+        });
+        Trigger("actionExportSelected");
+        QVERIFY(ticked);
+        std::vector<std::string> types = PacketTypes(InDir("crate.mdb").toStdString());
+        QCOMPARE(types, (std::vector<std::string>{"RIGD", "RIGD"})); // the crate's two materials
+    }
+
     void exportsAContainerFileThroughItsSettingsWindow() {
         window->chooseFile = [this](QtMainWindow::FileRequest) { return InDir("scene.kv2"); };
         PressInTurn({{"KovaltSettingsWindow", "Export"}, {"KovaltProgressWindow", "Close"}});
