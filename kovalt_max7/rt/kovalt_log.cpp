@@ -85,6 +85,22 @@ void LogArgs(int Level, int Category, const char* Format, va_list Arguments) {
     --LogDepth;
 }
 
+const char* LogMessageText(const char* Message) {
+    const char* Close = Message ? FindStringIgnoringCase(Message, "): ") : nullptr;
+    if (!Close) {
+        return Message;
+    }
+    for (const char* Cursor = Close - 1; Cursor > Message; --Cursor) {
+        if (*Cursor == '(') {
+            return Close + 3;
+        }
+        if (!IsDigitAscii(*Cursor)) {
+            break;
+        }
+    }
+    return Message;
+}
+
 void Log(int Level, int Category, const char* Format, ...) {
     va_list Arguments;
     va_start(Arguments, Format);

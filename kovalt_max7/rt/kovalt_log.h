@@ -70,6 +70,10 @@ void SetLogCallback(kovalt_log_callback Callback); // the record is copied
 // True when a log file name or a callback function is set.
 bool IsLogging();
 
+// The text of a message without the "file(line): " prefix of the module that raised it: what a
+// user is shown, while the log file keeps the whole line.
+const char* LogMessageText(const char* Message);
+
 } // namespace kovalt
 
 // Source location arguments for a "%s(%d): " prefix.

@@ -88,11 +88,12 @@ void AppendLogLine(kovalt_progress_window* Window, const char* Prefix, const cha
     }
 }
 
-// Installed while the window exists: every message of the system lands in the log box.
+// Installed while the window exists: every message of the system lands in the log box, as the
+// user reads it (the log file keeps where in the code it was raised).
 void ReceiveLogMessage(int Level, int, const char* Message, void* UserData) {
     kovalt_progress_window* Window = static_cast<kovalt_progress_window*>(UserData);
     Window->AppendedLevel = Level;
-    AppendLogLine(Window, "", Message);
+    AppendLogLine(Window, "", LogMessageText(Message));
     Window->AppendedLevel = 0;
     Refresh(Window);
 }

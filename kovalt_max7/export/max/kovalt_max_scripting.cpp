@@ -43,28 +43,11 @@ public:
 private:
     static void Forward(int Level, int Category, const char* Message, void* UserData) {
         command_scope* Scope = static_cast<command_scope*>(UserData);
-        mprintf("-- Kovalt: %s\n", WithoutLocation(Message));
+        mprintf("-- Kovalt: %s\n", LogMessageText(Message));
         if (Scope->Saved.Function) {
             Scope->Saved.Function(Level, Category, Message, Scope->Saved.UserData);
         }
     }
-    // Module messages start with "file(line): "; the listener shows the text only.
-    static const char* WithoutLocation(const char* Message) {
-        const char* Close = FindStringIgnoringCase(Message, "): ");
-        if (!Close) {
-            return Message;
-        }
-        for (const char* Cursor = Close - 1; Cursor > Message; --Cursor) {
-            if (*Cursor == '(') {
-                return Close + 3;
-            }
-            if (!IsDigitAscii(*Cursor)) {
-                break;
-            }
-        }
-        return Message;
-    }
-
     void* Marker;
     kovalt_log_callback Saved;
 };

@@ -175,6 +175,9 @@ TEST(ExportCommand, AFailedExportSaysWhichFileWasNotWrittenAndWhy) {
     }
     ToolRun shown = ws.Scenehost("export " + scene + " -o missing/hero.kv2");
     EXPECT_NE(shown.err.find("Export Aborted"), std::string::npos) << shown.err;
+    // The user reads the message; where in the code it was raised stays in the log file.
+    EXPECT_NE(shown.err.find("\nCreateFile failed with error"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find("posix_kovalt_windows.cpp("), std::string::npos) << shown.err;
     EXPECT_EQ(shown.err.find("Export Complete"), std::string::npos) << shown.err;
 }
 
