@@ -17,9 +17,13 @@ check_tools() {
   cp -r "$source/examples" "$work"
   cd "$work"
   local bin=$root/usr/bin
-  "$bin/scenehost" plugins | grep -q "^$root/usr/lib/kovalt/plugins/kovalt_max7.so:" ||
+  # Read whole: grep -q stops reading at its match, and the writer's broken pipe would fail
+  # the pipeline under pipefail.
+  local plugins
+  plugins=$("$bin/scenehost" plugins) || fail "$bin/scenehost plugins failed"
+  grep -q "^$root/usr/lib/kovalt/plugins/kovalt_max7.so:" <<< "$plugins" ||
     fail "$bin/scenehost does not load the installed kovalt_max7 plug-in by default"
-  "$bin/scenehost" plugins | grep -q "^$root/usr/lib/kovalt/plugins/drovik.so:" ||
+  grep -q "^$root/usr/lib/kovalt/plugins/drovik.so:" <<< "$plugins" ||
     fail "$bin/scenehost does not load the installed drovik plug-in by default"
   "$bin/scenehost" export example.scene.json -o example.kv2 -q || fail "installed .kv2 export failed"
   "$bin/scenehost" export example.scene.json -o example.mdb -q || fail "installed .mdb export failed"
