@@ -479,3 +479,38 @@ TEST(FileLayer, TemporaryDirectoryUsesForwardSlashes) {
 }
 
 } // namespace
+
+// Packaging reports each compressed section before it is compressed, then the write, with the
+// bytes done rising to the total of the compressed sections.
+TEST_F(FileBuilder, PackagingReportsEachCompressedSectionThenTheWrite) {
+    kovalt_file_builder* Builder = Begin(3);
+    ASSERT_NE(Builder, nullptr);
+    SetSectionFormat(Builder, 0, 2, 4); // Pakko-1
+    SetSectionFormat(Builder, 2, 2, 4);
+    std::vector<uint8_t> Bytes(5000, 7);
+    kovalt_file_location Object = WriteSectionData(Builder, 0, 4, 1000, Bytes.data());
+    WriteSectionData(Builder, 1, 0, 3000, Bytes.data()); // not compressed: not counted
+    WriteSectionData(Builder, 2, 0, 5000, Bytes.data());
+    SetRootLocations(Builder, Object, Object);
+    struct step {
+        std::string Text;
+        int64_t Done, Total;
+    };
+    std::vector<step> Steps;
+    SetFileProgress(
+        Builder,
+        [](void* Data, const char* Text, int64_t Done, int64_t Total) {
+            static_cast<std::vector<step>*>(Data)->push_back({Text, Done, Total});
+        },
+        &Steps);
+    Finish(Builder);
+    ASSERT_EQ(Steps.size(), 3u);
+    EXPECT_EQ(Steps[0].Text, "Compressing section 1 of 3 (1000 bytes)");
+    EXPECT_EQ(Steps[1].Text, "Compressing section 3 of 3 (5000 bytes)");
+    EXPECT_EQ(Steps[2].Text, "Writing the file");
+    const int64_t Done[] = {0, 1000, 6000};
+    for (size_t I = 0; I < Steps.size(); ++I) {
+        EXPECT_EQ(Steps[I].Done, Done[I]) << I;
+        EXPECT_EQ(Steps[I].Total, 6000) << I;
+    }
+}
