@@ -155,21 +155,11 @@ template <class Codec> struct lz_parser {
     template <int Depth>
     void WalkChain(match_choice& Best, uint32_t Ctx, uint32_t P, int32_t Candidate,
                    const int32_t* Previous, uint32_t Limit) const {
-        uint32_t MaxDistance = P < Window ? P : Window;
-        for (int Step = 0; Candidate >= 0 && Step < Depth; ++Step) {
-            uint32_t Distance = P - uint32_t(Candidate);
-            if (Distance > MaxDistance) {
-                break;
-            }
-            uint32_t Length = CommonLength(Data + Candidate, Data + P, Limit);
-            if (Length >= 2) {
-                Consider(Best, Coder, Ctx, P, Length, Distance);
-                if (Best.Length == MaxMatchLength) {
-                    break;
-                }
-            }
-            Candidate = Previous[uint32_t(Candidate) & finder::RingMask];
-        }
+        Finder.template WalkChain<Depth>(P, Candidate, Previous, Limit,
+                                         [&](uint32_t Length, uint32_t Distance) {
+                                             Consider(Best, Coder, Ctx, P, Length, Distance);
+                                             return Best.Length != MaxMatchLength;
+                                         });
     }
 
     // The cheapest match at P, its length 0 when there is none.

@@ -103,6 +103,26 @@ template <uint32_t Window> struct match_finder {
         }
     }
 
+    // Walks at most Depth entries of a chain from Candidate, nearest first, and calls
+    // Visit(Length, Distance) for each match of 2 to Limit bytes at P within the window; the walk
+    // stops when Visit returns false.
+    template <int Depth, class Visitor>
+    void WalkChain(uint32_t P, int32_t Candidate, const int32_t* Previous, uint32_t Limit,
+                   Visitor Visit) const {
+        uint32_t MaxDistance = P < Window ? P : Window;
+        for (int Step = 0; Candidate >= 0 && Step < Depth; ++Step) {
+            uint32_t Distance = P - uint32_t(Candidate);
+            if (Distance > MaxDistance) {
+                break;
+            }
+            uint32_t Length = CommonLength(Data + Candidate, Data + P, Limit);
+            if (Length >= 2 && !Visit(Length, Distance)) {
+                break;
+            }
+            Candidate = Previous[uint32_t(Candidate) & RingMask];
+        }
+    }
+
     // Length of the run of Data[P - 1] that continues at P (0 when Data[P] differs).
     uint32_t RunLength(uint32_t P) {
         if (P == 0 || Data[P] != Data[P - 1]) {

@@ -81,21 +81,11 @@ template <class Codec> struct optimal_parser {
     template <int Depth>
     void WalkChain(match_candidate* Found, int& Count, uint32_t P, int32_t Candidate,
                    const int32_t* Previous, uint32_t Limit) const {
-        uint32_t MaxDistance = P < Window ? P : Window;
-        for (int Step = 0; Candidate >= 0 && Step < Depth; ++Step) {
-            uint32_t Distance = P - uint32_t(Candidate);
-            if (Distance > MaxDistance) {
-                break;
-            }
-            uint32_t Length = CommonLength(Data + Candidate, Data + P, Limit);
-            if (Length >= 2) {
-                Found[Count++] = {Length, Distance};
-                if (Length == Limit) {
-                    break;
-                }
-            }
-            Candidate = Previous[uint32_t(Candidate) & finder::RingMask];
-        }
+        Finder.template WalkChain<Depth>(P, Candidate, Previous, Limit,
+                                         [&](uint32_t Length, uint32_t Distance) {
+                                             Found[Count++] = {Length, Distance};
+                                             return Length != Limit;
+                                         });
     }
 
     // The matches at P of at most Limit bytes, shortest first. Farther matches of a length
