@@ -4,6 +4,7 @@
 #include "host/sdk/max.h"
 
 #include <map>
+#include <set>
 
 std::string ObjectKindName(INode* node) {
     Object* obj = node->GetObjectRef();
@@ -52,9 +53,27 @@ std::string MdbTypeTag(INode* node) {
     return "";
 }
 
+namespace {
+// Every node a skin modifier of the scene deforms its mesh with.
+std::set<INode*> SkinBones(Scene& scene) {
+    std::set<INode*> bones;
+    for (INode* node : scene.Nodes()) {
+        auto* derived = dynamic_cast<DerivedObject*>(node->GetObjectRef());
+        for (int i = 0; derived && i < derived->NumModifiers(); ++i) {
+            Modifier* mod = derived->GetModifier(i);
+            auto* skin = mod ? static_cast<ISkin*>(mod->GetInterface(I_SKIN)) : nullptr;
+            for (int b = 0; skin && b < skin->GetNumBones(); ++b)
+                bones.insert(skin->GetBone(b));
+        }
+    }
+    return bones;
+}
+} // namespace
+
 std::vector<SceneTreeRow> SceneTreeRows(Scene& scene) {
     std::vector<SceneTreeRow> rows;
     std::map<INode*, int> rowOf;
+    std::set<INode*> bones = SkinBones(scene);
     for (INode* node : scene.Nodes()) {
         SceneTreeRow row;
         row.node = node;
@@ -62,7 +81,7 @@ std::vector<SceneTreeRow> SceneTreeRows(Scene& scene) {
         auto found = parent ? rowOf.find(parent) : rowOf.end();
         row.parent = found == rowOf.end() ? -1 : found->second;
         row.name = node->GetName();
-        row.kind = ObjectKindName(node);
+        row.kind = !node->GetObjectRef() && bones.count(node) ? "Bone" : ObjectKindName(node);
         row.mdbType = MdbTypeTag(node);
         rowOf[node] = int(rows.size());
         rows.push_back(std::move(row));

@@ -114,6 +114,12 @@ TEST_F(SessionTest, ImportedSceneHasNoDocumentUntilSaved) {
     EXPECT_TRUE(session.Modified());
     EXPECT_FALSE(session.Save(&error));
     EXPECT_EQ(error, "the scene has no document yet: use Save As");
+    // The skeleton's nodes show as bones in the tree.
+    std::vector<SceneTreeRow> rows = SceneTreeRows(session.GetScene());
+    auto spine = std::find_if(rows.begin(), rows.end(),
+                              [](const SceneTreeRow& r) { return r.name == "B_Spine1"; });
+    ASSERT_NE(spine, rows.end());
+    EXPECT_EQ(spine->kind, "Bone");
     ASSERT_TRUE(session.SaveAs((dir / "character.scene.json").string(), &error)) << error;
     EXPECT_TRUE(session.Save(&error)) << error;
 }
