@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan bench fuzz format package install clean
+.PHONY: all deps configure build run test test-asan bench fuzz format package install docs clean
 
 all: build
 
@@ -35,6 +35,9 @@ package: build
 
 install: build
 	cmake --install $(BUILD)
+
+docs: build
+	cmake --build $(BUILD) --target docs
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

@@ -65,6 +65,16 @@ Drov_OptionsDialog::Drov_OptionsDialog(bool exportSelected) {
     }
 }
 
+std::vector<std::string> Drov_OptionsDialog::OptionLabels() {
+    std::vector<std::string> labels;
+    for (const Drov_Control& control : Controls()) {
+        if (control.option)
+            labels.emplace_back(control.text);
+    }
+    labels.emplace_back("Cancel");
+    return labels;
+}
+
 bool Drov_OptionsDialog::IsChecked(int id) const {
     return std::find(checked.begin(), checked.end(), id) != checked.end();
 }

@@ -45,6 +45,8 @@ public:
     static const std::vector<Drov_Control>& Controls();
     // The names of the run options: one per box, and "cancel", which presses Cancel.
     static std::vector<std::string> OptionNames();
+    // What each of them stands for, in the same order: the box's text, then "Cancel".
+    static std::vector<std::string> OptionLabels();
 
     bool IsChecked(int id) const;
     void SetChecked(int id, bool checked);

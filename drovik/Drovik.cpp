@@ -142,6 +142,11 @@ const char* Drovik::ExportOptionName(int i) {
     return i >= 0 && i < static_cast<int>(names.size()) ? names[i].c_str() : nullptr;
 }
 
+const char* Drovik::ExportOptionLabel(int i) {
+    static const std::vector<std::string> labels = Drov_OptionsDialog::OptionLabels();
+    return i >= 0 && i < static_cast<int>(labels.size()) ? labels[i].c_str() : nullptr;
+}
+
 int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface* hostInterface,
                      BOOL suppress, DWORD options) {
     fileName = name ? name : "";

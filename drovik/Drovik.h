@@ -39,6 +39,7 @@ public:
     // The run options (scenehost --option NAME=on|off): the options dialog's boxes and cancel.
     int ExportOptionCount() override;
     const char* ExportOptionName(int i) override;
+    const char* ExportOptionLabel(int i) override;
 
     bool exportSelected = false;
     bool exportSkins = false;

@@ -40,6 +40,7 @@ constexpr const char* kScriptCommandHelp =
   KovaltSetSetting "PATH/LABEL" VALUE [quiet:true]
                                                set a setting by its tree path
   KovaltShowSettings ["PATH"]                  print the settings tree, or the part under PATH
+  KovaltSettingsReference                      print every setting of every category as JSON
   KovaltLoadSettings "FILE.kes"                load a settings file into the scene
   KovaltSaveSettings "FILE.kes"                write the top-level settings to a file
   KovaltClearSettings OBJECT                   forget the settings stored on a node or material

@@ -2,6 +2,7 @@
 
 #include "host/cli/plugin_loading.h"
 #include "host/cli/scenehost_commands.h"
+#include "host/cli/settings_reference.h"
 #include "host/scene/plugin_registry.h"
 #include "host/scene/scene_document.h"
 #include "host/sdk/max.h"
@@ -170,7 +171,14 @@ ScenehostCommand AddSettingsCommand(CLI::App& app) {
     auto req = std::make_shared<SettingsRequest>();
     CLI::App* settings = app.add_subcommand(
         "settings", "Show, set, save or load the exporter settings stored in a scene");
-    settings->add_option("scene", req->scene, "A scene document")->required();
+    settings->add_option("scene", req->scene, "A scene document (not needed with --reference)");
+    auto reference = std::make_shared<std::string>();
+    auto referenceWanted = std::make_shared<bool>(false);
+    settings->add_flag("--reference", *referenceWanted,
+                       "Print every setting of every category (path, kind, default, range or "
+                       "options, help) and the exporters' --option names; no scene needed");
+    settings->add_option("--format", *reference, "With --reference: md (the default) or json")
+        ->check(CLI::IsMember({"md", "json"}));
     CLI::Option* show = settings
                             ->add_option("--show", req->showPath,
                                          "Print the settings tree with its values, or the part "
@@ -191,7 +199,15 @@ ScenehostCommand AddSettingsCommand(CLI::App& app) {
                        "With --show: print the tree as JSON ({\"path\", \"settings\": [{\"label\", "
                        "\"value\", \"locked\"}], \"children\"})");
     AddPluginsOption(*settings, req->plugins);
-    return {settings, [req, show] {
+    return {settings, [req, show, referenceWanted, reference] {
+                if (*referenceWanted)
+                    return RunSettingsReference(reference->empty() ? "md" : *reference,
+                                                PluginFolder(req->plugins));
+                if (req->scene.empty()) {
+                    std::cerr << "scenehost settings: a scene document is needed (or "
+                                 "--reference)\n";
+                    return kExitUsage;
+                }
                 req->show = show->count() > 0;
                 return RunSettings(*req, PluginFolder(req->plugins));
             }};

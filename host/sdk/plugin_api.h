@@ -50,6 +50,8 @@ public:
     // exporter without any refuses them.
     virtual int ExportOptionCount() { return 0; }
     virtual const char* ExportOptionName(int) { return nullptr; }
+    // What option i stands for in the exporter's own words (the box it ticks), or null.
+    virtual const char* ExportOptionLabel(int) { return nullptr; }
 };
 
 class UtilityObj {

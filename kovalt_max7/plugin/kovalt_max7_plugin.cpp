@@ -41,6 +41,7 @@ Primitive KovaltPrimitives[] = {
     {"KovaltProxMap", kovalt::KovaltProxMap_cf},
     {"KovaltShowSettings", kovalt::KovaltShowSettings_cf},
     {"KovaltSetSetting", kovalt::KovaltSetSetting_cf},
+    {"KovaltSettingsReference", kovalt::KovaltSettingsReference_cf},
 };
 
 } // namespace

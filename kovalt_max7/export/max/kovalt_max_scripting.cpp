@@ -5,6 +5,7 @@
 #include "kovalt_max7/export/kovalt_export_ui.h"
 #include "kovalt_max7/export/kovalt_export_ui_tunneling.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
+#include "kovalt_max7/export/kovalt_settings_reference.h"
 #include "kovalt_max7/export/kovalt_vertex_proximity.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
@@ -1057,6 +1058,17 @@ Value* KovaltShowSettings_cf(Value** Arguments, int Count) {
     } else {
         PrintTree(Node);
     }
+    return &true_value;
+}
+
+Value* KovaltSettingsReference_cf(Value** /*Arguments*/, int Count) {
+    command_scope Scope;
+    CheckCount("KovaltSettingsReference", 0, Count);
+    nlohmann::ordered_json Reference = SettingsReferenceJson();
+    if (Reference.is_null()) {
+        throw RuntimeError("Internal Kovalt memory allocation error");
+    }
+    mprintf("%s\n", Reference.dump(2).c_str());
     return &true_value;
 }
 

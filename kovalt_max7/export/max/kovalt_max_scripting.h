@@ -11,7 +11,8 @@
 // Two commands serve the host's command line and are additions to the scripted set:
 // KovaltShowSettings prints the settings tree with its values, and KovaltSetSetting sets one
 // setting named by its tree path ("Meshes/Box01/Include tangent vectors") the way
-// KovaltSetValue would with the matching key.
+// KovaltSetValue would with the matching key. KovaltSettingsReference prints every setting of
+// every category (kovalt_settings_reference) as JSON.
 
 #include "host/sdk/maxscript.h"
 
@@ -32,5 +33,6 @@ Value* KovaltCast_cf(Value** Arguments, int Count);
 Value* KovaltProxMap_cf(Value** Arguments, int Count);
 Value* KovaltShowSettings_cf(Value** Arguments, int Count);
 Value* KovaltSetSetting_cf(Value** Arguments, int Count);
+Value* KovaltSettingsReference_cf(Value** Arguments, int Count);
 
 } // namespace kovalt
