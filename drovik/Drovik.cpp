@@ -358,8 +358,9 @@ void SideFileStage(Drov_ProgressDialog& progress, const char* label, jlist<INode
                    const std::string& sideName) {
     if (nodes.GetCount() == 0)
         return;
-    Drov_File side(sideName, "wt");
-    if (!side.IsOpen())
+    // A derived name in the current folder: a link planted there is replaced, not followed.
+    Drov_File side;
+    if (!side.OpenReplacing(sideName, LinkPolicy::ReplaceLink))
         throw CannotOpen("side file", sideName, side.GetError());
     progress.SetStage(label);
     for (int32_t n = 0; n < nodes.GetCount(); ++n) {
@@ -368,7 +369,7 @@ void SideFileStage(Drov_ProgressDialog& progress, const char* label, jlist<INode
         progress.SetLine3("");
         Record(node).WriteLine(side.GetFILE());
     }
-    if (!side.Close())
+    if (!side.Commit())
         throw FileFailure{Drov_Format("Could not write the side file %s: %s", sideName.c_str(),
                                       side.GetError().c_str())};
 }
