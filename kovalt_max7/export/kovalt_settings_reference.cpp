@@ -29,16 +29,17 @@ const reference_category& Category(int Index) {
         {"Textures", {"Textures/TEXTURE"}, CreateTextureSettings},
         {"Materials", {"Materials/MATERIAL"}, CreateMaterialSettings},
         {"Meshes", {"Meshes/MESH"}, CreateMeshSettings},
-        {"Models", {"Models/MODEL", "Models/MODEL/BONE"}, CreateModelSettings},
-        {"Animations",
-         {"Animations/ANIMATION", "Animations/ANIMATION/MODEL"},
-         CreateAnimationSettings},
+        {"Models", {"Models/MODEL"}, CreateModelSettings},
+        // A bone stores the common block only, whatever its model shows.
+        {"Models/MODEL/BONE", {}, CreateBoneSettings},
+        // An animation is set through its category; its track groups and bones one by one.
+        {"Animations", {"Animations/ANIMATION/MODEL"}, CreateAnimationSettings},
         {"Animations/ANIMATION/MODEL/BONE", {}, CreateBoneAnimationSettings},
     };
     return Categories[Index];
 }
 
-constexpr int CategoryCount = 8;
+constexpr int CategoryCount = 9;
 
 const char* KindName(kovalt_setting_kind Kind) {
     switch (Kind) {

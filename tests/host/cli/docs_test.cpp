@@ -24,16 +24,17 @@ json Reference(const Workspace& ws) {
     return json::parse(run.out, nullptr, false);
 }
 
-// Settings of a category (not of one item, whose path holds a placeholder) with a path.
+// Settings of a top-level category (File, Meshes, ...) that have a path of their own.
 std::vector<json> CategorySettings(const json& reference) {
     std::vector<json> out;
-    for (const json& category : reference["kv2"])
+    for (const json& category : reference["kv2"]) {
+        if (!category["category"].is_string() ||
+            category["category"].get<std::string>().find('/') != std::string::npos)
+            continue;
         for (const json& setting : category["settings"])
-            if (setting["path"].is_string() &&
-                std::regex_search(setting["path"].get<std::string>(),
-                                  std::regex("^[A-Z][a-z]+/")) &&
-                setting["path"].get<std::string>().find("ANIMATION") == std::string::npos)
+            if (setting["path"].is_string())
                 out.push_back(setting);
+    }
     return out;
 }
 
@@ -68,6 +69,8 @@ TEST(SettingsReference, CommittedPageIsWhatTheProgramPrints) {
     EXPECT_EQ(ws.Scenehost("settings").status, 2);
 }
 
+// Category paths with every option of every choice, and item paths with a real item of the
+// example in place of their placeholders.
 TEST(SettingsReference, EveryPathAndOptionIsOneThatSetTakes) {
     Workspace ws("reference_paths");
     json reference = Reference(ws);
@@ -83,6 +86,34 @@ TEST(SettingsReference, EveryPathAndOptionIsOneThatSetTakes) {
                 add(setting, option["name"].get<std::string>());
         add(setting, ValueText(setting["default"]));
     }
+    // One item of the example for each placeholder of the item paths.
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"TEXTURE", "hero_d"},  {"MATERIAL", "hero_skin"}, {"MESH", "hero_body"},
+        {"MODEL", "hero_root"}, {"BONE", "Pelvis"},        {"ANIMATION", "example.scene"}};
+    auto named = [&](std::string path) {
+        for (const auto& [placeholder, name] : items)
+            path = std::regex_replace(path, std::regex("\\b" + placeholder + "\\b"), name);
+        return path;
+    };
+    int itemSets = 0;
+    for (const json& category : reference["kv2"]) {
+        if (!category["category"].is_string())
+            continue;
+        std::vector<std::string> prefixes;
+        for (const json& item : category["itemPaths"])
+            prefixes.push_back(item.get<std::string>());
+        if (category["category"].get<std::string>().find('/') != std::string::npos)
+            prefixes.push_back(category["category"].get<std::string>());
+        for (const std::string& prefix : prefixes)
+            for (const json& setting : category["settings"])
+                if (setting["path"].is_string()) {
+                    sets += " --set " +
+                            Quoted(named(prefix) + "/" + setting["label"].get<std::string>() + "=" +
+                                   ValueText(setting["default"]));
+                    ++itemSets;
+                }
+    }
+    EXPECT_GT(itemSets, 100);
     ToolRun run = ws.Scenehost("settings " + ws.Example().string() + sets);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
