@@ -166,7 +166,7 @@ bool CollectSettingsReference(const PluginRegistry& registry, nlohmann::ordered_
         std::cerr << "scenehost: --reference: the exporter printed no settings reference\n";
         return false;
     }
-    *reference = {{"kv2", kv2}, {"options", ExporterOptions(registry)}};
+    *reference = {{"kv2", kv2}, {"exporterOptions", ExporterOptions(registry)}};
     return true;
 }
 
@@ -185,7 +185,7 @@ std::string SettingsReferenceMarkdown(const nlohmann::ordered_json& reference) {
            "prints it) between the category and the label.\n\n";
     for (const auto& category : reference["kv2"])
         WriteCategory(out, category);
-    for (const auto& exporter : reference["options"])
+    for (const auto& exporter : reference["exporterOptions"])
         WriteOptions(out, exporter);
     return out.str();
 }

@@ -9,7 +9,7 @@
 
 class PluginRegistry;
 
-// {"kv2": the KovaltSettingsReference tree, "options": [{"exporter", "extensions",
+// {"kv2": the KovaltSettingsReference tree, "exporterOptions": [{"exporter", "extensions",
 // "options": [{"name", "label"}]}]}. False, after saying why, when the reference cannot be had.
 bool CollectSettingsReference(const PluginRegistry& registry, nlohmann::ordered_json* reference);
 

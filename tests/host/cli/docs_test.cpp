@@ -119,8 +119,8 @@ TEST(SettingsReference, EveryPathAndOptionIsOneThatSetTakes) {
     EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
 
-    ASSERT_FALSE(reference["options"].empty());
-    const json& mdb = reference["options"][0];
+    ASSERT_FALSE(reference["exporterOptions"].empty());
+    const json& mdb = reference["exporterOptions"][0];
     EXPECT_EQ(mdb["extensions"][0], "mdb");
     std::string options;
     for (const json& option : mdb["options"])
