@@ -41,7 +41,9 @@ TEST(Guide, EveryShellBlockRunsAsWritten) {
     std::string page = cli_test::ReadFile(fs::path(KOVALT_SOURCE_DIR) / "docs/guide.md");
     std::vector<std::string> blocks = ShellBlocks(page);
     ASSERT_GE(blocks.size(), 10u);
-    std::string path = std::string(KOVALT_BINARY_DIR) + "/bin:" + std::getenv("PATH");
+    const char* inherited = std::getenv("PATH");
+    std::string path = std::string(KOVALT_BINARY_DIR) +
+                       "/bin:" + (inherited ? inherited : "/usr/local/bin:/usr/bin:/bin");
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         fs::path script = ws.dir / ("block" + std::to_string(i) + ".sh");
         std::ofstream(script) << "set -e -o pipefail\n" << blocks[i];
