@@ -94,7 +94,10 @@ void WriteSetting(std::ostream& out, const nlohmann::ordered_json& setting,
     out << "- Kind: " << setting["kind"].get<std::string>() << "\n";
     out << "- Default: `" << ValueText(setting["default"]) << "`\n";
     if (std::string range = RangeText(setting); !range.empty())
-        out << (setting.contains("options") ? "- Options: " : "- Range: ") << range << "\n";
+        out << (setting.contains("options")     ? "- Options: "
+                : setting["kind"] == "checkbox" ? "- Values: "
+                                                : "- Range: ")
+            << range << "\n";
     if (setting.contains("enabledBy"))
         out << "- Enabled by: " << setting["enabledBy"].get<std::string>() << "\n";
     if (setting.contains("shownWhen"))
@@ -182,7 +185,9 @@ std::string SettingsReferenceMarkdown(const nlohmann::ordered_json& reference) {
            "command `KovaltSetSetting \"PATH\" VALUE`. Checkboxes take `on` or `off`, choices "
            "the name of an option. A value set on a category is pushed down to its items unless "
            "they lock it; an item's path puts its name (as `scenehost settings SCENE --show` "
-           "prints it) between the category and the label.\n\n";
+           "prints it) between the category and the label. In the paths below, TEXTURE, MATERIAL, "
+           "MESH, MODEL, BONE and ANIMATION stand for those names; an animation is named after "
+           "the scene document, without its last extension (`example.scene`).\n\n";
     for (const auto& category : reference["kv2"])
         WriteCategory(out, category);
     for (const auto& exporter : reference["exporterOptions"])
