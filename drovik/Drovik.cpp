@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 // ---- The exporter ----
@@ -72,6 +73,27 @@ public:
 private:
     LOG_File* file;
 };
+
+// Earlier versions built the MDB as "NAME.PID.tmp" beside it; a run killed meanwhile left
+// that behind. Removed once its process is gone.
+void RemoveOldTemporaries(const std::string& output) {
+    std::filesystem::path path(output);
+    std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    std::string prefix = path.filename().string() + ".";
+    RemoveDeadRunLeftovers(folder, [&](std::string_view entry) {
+        if (entry.size() <= prefix.size() + 4 || entry.substr(0, prefix.size()) != prefix ||
+            entry.substr(entry.size() - 4) != ".tmp")
+            return 0;
+        std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+        int pid = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || pid > 99999999)
+                return 0;
+            pid = pid * 10 + (c - '0');
+        }
+        return pid;
+    });
+}
 
 std::string SceneFolder(Interface* ip) {
     std::string path = ip ? ip->GetCurFilePath().str() : "";
@@ -234,6 +256,7 @@ int Drovik::RunExport() {
     LogCommit keepLog(logFile.get());
 
     // The file is built beside the output and replaces it only once complete.
+    RemoveOldTemporaries(fileName);
     auto file = std::make_unique<MDB_File>();
     if (!file->OpenReplacing(fileName, LinkPolicy::WriteTarget))
         throw CannotOpen("MDB file", fileName, file->GetError());

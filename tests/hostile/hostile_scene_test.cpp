@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -306,4 +307,41 @@ TEST(HostileScene, UnreadableTexturesAreNamedAndTheExportGoesOn) {
         << r.output;
     CommandResult verify = RunShell(Bin("kv2") + " verify " + (dir / "out.kv2").string());
     EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
+namespace {
+
+// A pid that no longer lives: a child that has exited and been reaped.
+int DeadPid() {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return int(child);
+}
+
+} // namespace
+
+// Temporaries that killed runs left beside the outputs (this version's names and the MDB's
+// earlier "NAME.PID.tmp") are removed by the next export; those of live runs stay.
+TEST(HostileFolder, LeftoversOfDeadRunsAreRemovedBesideTheOutput) {
+    fs::path dir = TempDir("hostile_leftovers");
+    fs::path scene = ExampleCopy(dir);
+    const std::string dead = std::to_string(DeadPid()), alive = std::to_string(::getppid());
+    const std::string names[] = {"out.mdb." + dead + ".tmp", ".out.mdb." + dead + ".Ab12Cd",
+                                 ".out.kv2." + dead + ".Ab12Cd"};
+    const std::string kept[] = {"out.mdb." + alive + ".tmp", ".out.kv2." + alive + ".Ab12Cd",
+                                "out.mdb.notapid.tmp"};
+    for (const std::string& name : names)
+        WriteText(dir / name, "part");
+    for (const std::string& name : kept)
+        WriteText(dir / name, "part");
+    for (const char* output : kOutputs) {
+        CommandResult r = ExportIn(dir, scene, dir / output);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+    for (const std::string& name : names)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
