@@ -1,5 +1,6 @@
 #include "host/scene/scene_import.h"
 
+#include "host/scene/scene_import_skin.h"
 #include "host/scene/scene_import_smoothing.h"
 #include "host/scene/scene_import_time.h"
 #include "host/scene/scene_import_units.h"
@@ -507,7 +508,49 @@ private:
     struct MeshPart {
         const aiMesh* mesh;
         DWORD firstVertex;
+        // Where a skinned part's vertices stand in the world at bind time, and the transform
+        // bringing them from the source into the node's frame at the reset time.
+        Matrix3 bindFrame;
+        Matrix3 toNode;
+        bool singularNode = false;
     };
+
+    // The source's bones of a skinned mesh that have a node, with their vertex weights.
+    std::vector<SourceBone> SourceBones(const aiMesh* m) const {
+        std::vector<SourceBone> bones;
+        for (unsigned b = 0; b < m->mNumBones; ++b) {
+            const aiBone* bone = m->mBones[b];
+            auto it = byName_.find(Str(bone->mName));
+            if (it == byName_.end())
+                continue;
+            SourceBone sb;
+            sb.offset = ScaledMatrix(bone->mOffsetMatrix);
+            sb.restWorld = bindWorld_.at(it->second);
+            for (unsigned w = 0; w < bone->mNumWeights; ++w)
+                sb.weight += bone->mWeights[w].mWeight;
+            bones.push_back(sb);
+        }
+        return bones;
+    }
+
+    // Skinned vertices go into the node's frame from the frame the bones bound them in, so
+    // that at the reset time the mesh stands where its skin puts it: the exporters take the
+    // node's transform there for the bind pose. Unskinned parts stay in the node's frame.
+    MeshPart Part(const aiMesh* m, DWORD firstVertex, INode* node) const {
+        MeshPart part{m, firstVertex, bindWorld_.at(node), Matrix3()};
+        if (!m->HasBones())
+            return part;
+        Box3 bounds;
+        for (unsigned v = 0; v < m->mNumVertices; ++v)
+            bounds += Length(m->mVertices[v]);
+        part.bindFrame = SkinBindFrame(SourceBones(m), bounds, bindWorld_.at(node));
+        Matrix3 nodeNow = node->GetNodeTM(0);
+        if (std::fabs(nodeNow.Determinant3()) > 1e-12f)
+            part.toNode = part.bindFrame * Inverse(nodeNow);
+        else // a node scaled to nothing: the vertices stay as the source has them
+            part.singularNode = true;
+        return part;
+    }
 
     void AttachMeshes(const aiNode* an, INode* node) {
         if (an->mNumMeshes == 0)
@@ -574,13 +617,16 @@ private:
         std::size_t face = 0;
         std::vector<MeshPart> parts;
         for (const aiMesh* m : meshes) {
-            parts.push_back({m, base});
+            parts.push_back(Part(m, base, node));
+            const Matrix3& toNode = parts.back().toNode;
+            const Matrix3 normalToNode = NormalMatrix(toNode);
             MtlID matId = MtlID(std::find(mtlOrder.begin(), mtlOrder.end(), m->mMaterialIndex) -
                                 mtlOrder.begin());
             for (unsigned v = 0; v < m->mNumVertices; ++v) {
-                mesh.verts[base + v] = Length(m->mVertices[v]);
+                mesh.verts[base + v] = Length(m->mVertices[v]) * toNode;
                 if (normalSpec)
-                    normalSpec->Normal(int(base + v)) = P(m->mNormals[v]).Normalize();
+                    normalSpec->Normal(int(base + v)) =
+                        VectorTransform(P(m->mNormals[v]), normalToNode).Normalize();
                 for (unsigned c = 0; c < uvSets; ++c)
                     mesh.mapVerts(int(c) + 1)[base + v] =
                         m->HasTextureCoords(c) ? P(m->mTextureCoords[c][v]) : UVVert();
@@ -650,17 +696,16 @@ private:
     }
 
     void Skin(INode* node, TriObject* tri, const std::vector<MeshPart>& parts, std::size_t verts) {
-        bool any = false;
-        for (const MeshPart& p : parts)
-            any = any || p.mesh->HasBones();
-        if (!any)
+        auto skinned = std::find_if(parts.begin(), parts.end(),
+                                    [](const MeshPart& p) { return p.mesh->HasBones(); });
+        if (skinned == parts.end())
             return;
         auto* skin = scene_.Create<SkinModifier>();
         auto* data = new SkinPointData;
         data->node = node;
         data->points.resize(verts);
-        Matrix3 meshWorld = bindWorld_[node];
-        data->skinInitTM = node->GetObjectOffsetTM() * meshWorld;
+        // The skin was applied where the vertices now stand: the node's frame at the reset time.
+        data->skinInitTM = skinned->singularNode ? skinned->bindFrame : node->GetObjectTM(0);
         std::map<INode*, int> boneIndex;
         for (const MeshPart& p : parts) {
             for (unsigned b = 0; b < p.mesh->mNumBones; ++b) {
@@ -675,8 +720,9 @@ private:
                 auto found = boneIndex.find(bn);
                 int index;
                 if (found == boneIndex.end()) {
-                    // The bone's world transform at bind time: inverse offset, then the mesh.
-                    Matrix3 init = Inverse(ScaledMatrix(bone->mOffsetMatrix)) * meshWorld;
+                    // The bone's world transform at bind time: it takes the vertices from
+                    // where they were bound into its own frame.
+                    Matrix3 init = Inverse(ScaledMatrix(bone->mOffsetMatrix)) * p.bindFrame;
                     index = skin->AddBone(bn, init);
                     boneIndex[bn] = index;
                 } else {
