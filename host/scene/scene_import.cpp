@@ -740,6 +740,33 @@ private:
         skin->AttachPointData(data);
         node->SetObjectRef(derived);
         skins_ += 1;
+        // Assimp's stand-in for a skeleton without a mesh shows the motion; nothing exports it.
+        if (!IsStandInMesh(ai_, skinned->mesh))
+            WarnOfBonesAwayFromBind(node, tri->mesh, *skin);
+    }
+
+    // The exporters bind each bone where it stands at the reset time: a clip that starts
+    // away from the bind pose there makes an export that does not follow the source's skin.
+    void WarnOfBonesAwayFromBind(INode* node, const Mesh& mesh, SkinModifier& skin) {
+        Box3 box;
+        Matrix3 objectTM = node->GetObjectTM(0);
+        for (const Point3& p : mesh.verts)
+            box += p * objectTM;
+        int away = 0;
+        for (int b = 0; b < skin.GetNumBones(); ++b) {
+            Matrix3 init;
+            INode* bone = skin.GetBone(b);
+            if (skin.GetBoneInitTM(bone, init) &&
+                RelativeDisplacement(Matrix3(), Inverse(init) * bone->GetNodeTM(0), box) > 0.01f)
+                ++away;
+        }
+        if (away > 0)
+            report_.warnings.push_back(
+                "skin on \"" + std::string(node->GetName()) + "\": " + std::to_string(away) +
+                " of " + std::to_string(skin.GetNumBones()) +
+                " bones stand away from their bind pose at frame 0, where the exporters bind "
+                "them, so exports will not deform as the source does (a clip that starts in the "
+                "bind pose, chosen with --animation, avoids it)");
     }
 
     void Cameras() {

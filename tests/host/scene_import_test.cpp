@@ -1,6 +1,7 @@
 #include "host/scene/scene_document.h"
 #include "host/scene/scene_import.h"
 #include "host/sdk/max.h"
+#include "tests/host/host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -520,4 +521,186 @@ TEST(SceneImport, ARateTheTicksDoNotHoldTakesTheNearestWithAWarningAndRoundsKeys
     EXPECT_EQ(keys[1].time, 160);
     EXPECT_EQ(keys[5].time, 801);
     EXPECT_EQ(scene->animRange, Interval(0, 960)); // whole frames over the last key
+}
+
+namespace {
+ISkin* SkinOn(INode* n) {
+    auto* derived = dynamic_cast<DerivedObject*>(n->GetObjectRef());
+    return derived ? static_cast<ISkin*>(derived->GetModifier(0)->GetInterface(I_SKIN)) : nullptr;
+}
+
+const Mesh& MeshOn(INode* n) {
+    return static_cast<TriObject*>(n->GetObjectRef()->Eval(0).obj)->mesh;
+}
+
+// How each bone moves from its bind transform to where it stands at time t.
+std::vector<Matrix3> BoneMotion(ISkin* skin, TimeValue t) {
+    std::vector<Matrix3> motion;
+    for (int b = 0; b < skin->GetNumBones(); ++b) {
+        Matrix3 init;
+        EXPECT_TRUE(skin->GetBoneInitTM(skin->GetBone(b), init));
+        motion.push_back(Inverse(init) * skin->GetBone(b)->GetNodeTM(t));
+    }
+    return motion;
+}
+
+// World positions of the mesh's vertices at time t as its skin deforms them (linear
+// blending of the bones' motions), or undeformed without a skin.
+std::vector<Point3> SkinnedVertices(INode* n, TimeValue t) {
+    const Mesh& mesh = MeshOn(n);
+    std::vector<Point3> world;
+    Matrix3 objectTM = n->GetObjectTM(t);
+    for (const Point3& p : mesh.verts)
+        world.push_back(p * objectTM);
+    ISkin* skin = SkinOn(n);
+    Matrix3 skinInit;
+    if (!skin || !skin->GetSkinInitTM(n, skinInit, true))
+        return world;
+    ISkinContextData* ctx = skin->GetContextInterface(n);
+    std::vector<Matrix3> motion = BoneMotion(skin, t);
+    for (int v = 0; v < ctx->GetNumPoints(); ++v) {
+        Point3 bound = mesh.verts[std::size_t(v)] * skinInit, sum;
+        float total = 0;
+        for (int k = 0; k < ctx->GetNumAssignedBones(v); ++k) {
+            float w = ctx->GetBoneWeight(v, k);
+            sum = sum + bound * motion[std::size_t(ctx->GetAssignedBone(v, k))] * w;
+            total += w;
+        }
+        if (total > 0)
+            world[std::size_t(v)] = sum / total;
+    }
+    return world;
+}
+
+Box3 BoxOf(const std::vector<Point3>& points) {
+    Box3 box;
+    for (const Point3& p : points)
+        box += p;
+    return box;
+}
+
+struct SkinAtResetTime {
+    float meshMoved = 0; // how far the skin moves the mesh from where it stands, at most
+    float boneMoved = 0; // how far a bone's motion from its bind transform moves the mesh
+    int skins = 0;
+};
+
+// Each skinned mesh at the reset time, deformed by its skin against where it stands
+// undeformed; both as shares of the mesh's diagonal.
+SkinAtResetTime MeasureSkins(Scene& scene) {
+    SkinAtResetTime out;
+    for (INode* n : MeshNodes(scene)) {
+        ISkin* skin = SkinOn(n);
+        if (!skin)
+            continue;
+        Matrix3 objectTM = n->GetObjectTM(0);
+        std::vector<Point3> undeformed;
+        for (const Point3& p : MeshOn(n).verts)
+            undeformed.push_back(p * objectTM);
+        Box3 box = BoxOf(undeformed);
+        float diagonal = (box.pmax - box.pmin).Length();
+        for (const Matrix3& m : BoneMotion(skin, 0))
+            for (int c = 0; c < 8; ++c) {
+                Point3 corner(c & 1 ? box.pmax.x : box.pmin.x, c & 2 ? box.pmax.y : box.pmin.y,
+                              c & 4 ? box.pmax.z : box.pmin.z);
+                out.boneMoved = std::max(out.boneMoved, Length(corner * m - corner) / diagonal);
+            }
+        std::vector<Point3> deformed = SkinnedVertices(n, 0);
+        for (std::size_t v = 0; v < deformed.size(); ++v)
+            out.meshMoved = std::max(out.meshMoved, Length(deformed[v] - undeformed[v]) / diagonal);
+        ++out.skins;
+    }
+    return out;
+}
+} // namespace
+
+// Formats bind skinned vertices in different frames (the mesh node's, the scene root's with
+// the mesh node ignored, one the offsets alone give): wherever they were bound, the mesh must
+// stand at the reset time where its skin puts it, since the exporters bind there.
+TEST(SceneImport, SkinnedMeshesStandAtTheResetTimeWhereTheirSkinsBindThem) {
+    struct Case {
+        fs::path file;
+        const char* clip; // one that starts in the bind pose
+        int skins;
+    };
+    const Case cases[] = {
+        {kModels / "X" / "BCN_Epileptic.X", "", 3}, // mesh frames turned and moved apart
+        {kModels / "X" / "Testwuson.X", "Wuson_Bind", 1},
+        {kModels / "X" / "test_cube_text.x", "", 1},
+        {kModels / "glTF2" / "simple_skin" / "simple_skin.gltf", "", 1}, // joints off the mesh
+        {kModels / "SMD" / "WusonSMD.smd", "", 1},
+        {kModels / "FBX" / "huesitos.fbx", "", 1},
+        {kModels / "FBX" / "animation_with_skeleton.fbx", "", 1}, // bones posed off the bind
+        {kModels / "MD5" / "SimpleCube.md5mesh", "", 1},
+    };
+    for (const Case& c : cases) {
+        ImportReport report;
+        ImportOptions options;
+        options.animation = c.clip;
+        auto scene = ImportWith(c.file, options, report);
+        ASSERT_TRUE(scene) << c.file;
+        SkinAtResetTime s = MeasureSkins(*scene);
+        EXPECT_EQ(s.skins, c.skins) << c.file;
+        EXPECT_LT(s.meshMoved, 1e-4f) << c.file;
+        EXPECT_LT(s.boneMoved, 1e-4f) << c.file;
+        EXPECT_FALSE(Mentions(report.warnings, "away from their bind pose")) << c.file;
+    }
+    // The running clip starts away from the bind pose: said, with the way out.
+    ImportReport report;
+    auto running = Import(kModels / "X" / "Testwuson.X", report);
+    ASSERT_TRUE(running);
+    EXPECT_GT(MeasureSkins(*running).boneMoved, 0.1f);
+    EXPECT_TRUE(Mentions(report.warnings, "bones stand away from their bind pose at frame 0"));
+    EXPECT_TRUE(Mentions(report.warnings, "--animation"));
+}
+
+// A skinned character through .kv2 and glTF (metres, Y up, vertices bound where the mesh
+// stands) comes back standing as it went, every mesh in its place.
+TEST(SceneImport, ASkinnedCharacterComesBackFromItsGltfConversionAsItWent) {
+    fs::path dir = host_test::TempDir("import_skin_round_trip");
+    ImportReport report;
+    ImportOptions lifeSize; // the file gives no unit: its units are metres
+    lifeSize.scale = 100;
+    auto source = ImportWith(kModels / "X" / "BCN_Epileptic.X", lifeSize, report);
+    ASSERT_TRUE(source);
+    std::string error;
+    ASSERT_TRUE(SaveSceneDocument(*source, (dir / "bcn.scene.json").string(), &error)) << error;
+    // Uncompressed keys, so that frame 0 is the bind pose to the float.
+    ASSERT_EQ(
+        host_test::RunTool("scenehost", "export " + (dir / "bcn.scene.json").string() + " -o " +
+                                            (dir / "bcn.kv2").string() +
+                                            " --set 'Animations/Compress animation data=off'"),
+        0);
+    ASSERT_EQ(host_test::RunTool("kv2", "to-gltf " + (dir / "bcn.kv2").string() + " -o " +
+                                            (dir / "bcn.glb").string()),
+              0);
+    ImportReport backReport;
+    auto back = Import(dir / "bcn.glb", backReport);
+    ASSERT_TRUE(back);
+    // Each mesh comes back where the source's skin shows it, undeformed and deformed.
+    float diagonal = WorldDiagonal(*source);
+    int compared = 0;
+    std::vector<INode*> backMeshes = MeshNodes(*back);
+    for (INode* n : MeshNodes(*source)) {
+        // The skeleton has nodes of the meshes' names too.
+        auto again = std::find_if(backMeshes.begin(), backMeshes.end(), [&](INode* m) {
+            return std::string(m->GetName()) == n->GetName();
+        });
+        ASSERT_NE(again, backMeshes.end()) << n->GetName();
+        Box3 shown = BoxOf(SkinnedVertices(n, 0));
+        Matrix3 tm = (*again)->GetObjectTM(0);
+        std::vector<Point3> undeformed;
+        for (const Point3& p : MeshOn(*again).verts)
+            undeformed.push_back(p * tm);
+        for (const Box3& is : {BoxOf(undeformed), BoxOf(SkinnedVertices(*again, 0))}) {
+            EXPECT_LT(Length(is.pmin - shown.pmin), 1e-3f * diagonal) << n->GetName();
+            EXPECT_LT(Length(is.pmax - shown.pmax), 1e-3f * diagonal) << n->GetName();
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3);
+    SkinAtResetTime s = MeasureSkins(*back);
+    EXPECT_EQ(s.skins, 3);
+    EXPECT_LT(s.meshMoved, 1e-4f);
+    EXPECT_FALSE(Mentions(backReport.warnings, "away from their bind pose"));
 }
