@@ -75,6 +75,17 @@ std::vector<std::string> Drov_OptionsDialog::OptionLabels() {
     return labels;
 }
 
+std::vector<std::string> Drov_OptionsDialog::OptionDefaults() {
+    std::vector<std::string> defaults;
+    for (const Drov_Control& control : Controls()) {
+        if (control.option)
+            defaults.emplace_back(control.id == kSelectedBox ? "off (on for Export Selected)"
+                                                             : "on");
+    }
+    defaults.emplace_back("off");
+    return defaults;
+}
+
 bool Drov_OptionsDialog::IsChecked(int id) const {
     return std::find(checked.begin(), checked.end(), id) != checked.end();
 }

@@ -47,6 +47,8 @@ public:
     static std::vector<std::string> OptionNames();
     // What each of them stands for, in the same order: the box's text, then "Cancel".
     static std::vector<std::string> OptionLabels();
+    // And what each is when not given: as the dialog opens.
+    static std::vector<std::string> OptionDefaults();
 
     bool IsChecked(int id) const;
     void SetChecked(int id, bool checked);

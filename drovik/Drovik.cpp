@@ -169,6 +169,11 @@ const char* Drovik::ExportOptionLabel(int i) {
     return i >= 0 && i < static_cast<int>(labels.size()) ? labels[i].c_str() : nullptr;
 }
 
+const char* Drovik::ExportOptionDefault(int i) {
+    static const std::vector<std::string> defaults = Drov_OptionsDialog::OptionDefaults();
+    return i >= 0 && i < static_cast<int>(defaults.size()) ? defaults[i].c_str() : nullptr;
+}
+
 int Drovik::DoExport(const char* name, ExpInterface* exportInterface, Interface* hostInterface,
                      BOOL suppress, DWORD options) {
     fileName = name ? name : "";

@@ -40,6 +40,7 @@ public:
     int ExportOptionCount() override;
     const char* ExportOptionName(int i) override;
     const char* ExportOptionLabel(int i) override;
+    const char* ExportOptionDefault(int i) override;
 
     bool exportSelected = false;
     bool exportSkins = false;

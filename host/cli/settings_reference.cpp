@@ -45,8 +45,11 @@ nlohmann::ordered_json ExporterOptions(const PluginRegistry& registry) {
         for (int i = 0; i < exporter->ExportOptionCount(); ++i) {
             const char* name = exporter->ExportOptionName(i);
             const char* label = exporter->ExportOptionLabel(i);
+            const char* fallback = exporter->ExportOptionDefault(i);
             if (name)
-                options.push_back({{"name", name}, {"label", label ? label : ""}});
+                options.push_back({{"name", name},
+                                   {"label", label ? label : ""},
+                                   {"default", fallback ? fallback : ""}});
         }
         entry["options"] = options;
         out.push_back(entry);
@@ -139,10 +142,11 @@ void WriteOptions(std::ostream& out, const nlohmann::ordered_json& exporter) {
         << "Set with `scenehost export SCENE -o OUT" << extensions.substr(0, extensions.find(','))
         << " --option NAME=on|off`, "
         << "whether or not prompts are shown.\n\n"
-        << "| Option | Stands for |\n|---|---|\n";
+        << "| Option | Stands for | Default |\n|---|---|---|\n";
     for (const auto& option : exporter["options"])
         out << "| `" << option["name"].get<std::string>() << "` | "
-            << option["label"].get<std::string>() << " |\n";
+            << option["label"].get<std::string>() << " | " << option["default"].get<std::string>()
+            << " |\n";
     out << "\n";
 }
 

@@ -10,7 +10,8 @@
 class PluginRegistry;
 
 // {"kv2": the KovaltSettingsReference tree, "exporterOptions": [{"exporter", "extensions",
-// "options": [{"name", "label"}]}]}. False, after saying why, when the reference cannot be had.
+// "options": [{"name", "label", "default"}]}]}. False, after saying why, when the reference cannot
+// be had.
 bool CollectSettingsReference(const PluginRegistry& registry, nlohmann::ordered_json* reference);
 
 // The reference as the Markdown page docs/settings.md.

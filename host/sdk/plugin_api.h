@@ -52,6 +52,8 @@ public:
     virtual const char* ExportOptionName(int) { return nullptr; }
     // What option i stands for in the exporter's own words (the box it ticks), or null.
     virtual const char* ExportOptionLabel(int) { return nullptr; }
+    // What option i is when not given, in words ("on", "off", ...), or null.
+    virtual const char* ExportOptionDefault(int) { return nullptr; }
 };
 
 class UtilityObj {

@@ -117,4 +117,29 @@ TEST(DrovikOptionsDialog, EachBoxSetsItsOwnOption) {
     EXPECT_TRUE(Drov_OptionsDialog(true).ReadBack().selected);
 }
 
+// The names, labels and defaults the host lists (scenehost settings --reference) are the
+// dialog's own: each box's text, and the state it opens with when the export is not asked for
+// the selection.
+TEST(DrovikOptionsDialog, ListedOptionsAreTheBoxesAsTheDialogOpens) {
+    std::vector<std::string> names = Drov_OptionsDialog::OptionNames();
+    std::vector<std::string> labels = Drov_OptionsDialog::OptionLabels();
+    std::vector<std::string> defaults = Drov_OptionsDialog::OptionDefaults();
+    ASSERT_EQ(labels.size(), names.size());
+    ASSERT_EQ(defaults.size(), names.size());
+    EXPECT_EQ(names.back(), "cancel");
+    Drov_OptionsDialog dialog(false);
+    std::size_t listed = 0;
+    for (const Drov_Control& control : Drov_OptionsDialog::Controls()) {
+        if (!control.option)
+            continue;
+        ASSERT_LT(listed, names.size());
+        EXPECT_EQ(names[listed], control.option);
+        EXPECT_EQ(labels[listed], control.text);
+        EXPECT_EQ(defaults[listed].rfind(dialog.IsChecked(control.id) ? "on" : "off", 0), 0u)
+            << control.option << ": " << defaults[listed];
+        ++listed;
+    }
+    EXPECT_EQ(listed + 1, names.size());
+}
+
 } // namespace
