@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+using host_test::DeadPid;
 using host_test::ReadFile;
 using host_test::TempDir;
 
@@ -29,15 +30,6 @@ int FilesIn(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir))
         count += entry.is_regular_file() || entry.is_symlink();
     return count;
-}
-
-// A pid that no longer lives: a child that has exited and been reaped.
-int DeadPid() {
-    pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return int(child);
 }
 
 } // namespace

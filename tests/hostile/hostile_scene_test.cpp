@@ -17,27 +17,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+using host_test::CommandResult;
+using host_test::DeadPid;
 using host_test::ReadFile;
+using host_test::RunShell;
 using host_test::TempDir;
-
-struct CommandResult {
-    int status; // exit status, or -1 for a crash
-    std::string output;
-};
-
-CommandResult RunShell(const std::string& command) {
-    CommandResult r{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 std::string Bin(const char* tool) {
     return std::string(KOVALT_BINARY_DIR) + "/bin/" + tool;
@@ -308,19 +292,6 @@ TEST(HostileScene, UnreadableTexturesAreNamedAndTheExportGoesOn) {
     CommandResult verify = RunShell(Bin("kv2") + " verify " + (dir / "out.kv2").string());
     EXPECT_EQ(verify.status, 0) << verify.output;
 }
-
-namespace {
-
-// A pid that no longer lives: a child that has exited and been reaped.
-int DeadPid() {
-    pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return int(child);
-}
-
-} // namespace
 
 // Temporaries that killed runs left beside the outputs (this version's names and the MDB's
 // earlier "NAME.PID.tmp") are removed by the next export; those of live runs stay.

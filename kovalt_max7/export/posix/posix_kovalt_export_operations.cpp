@@ -10,10 +10,8 @@
 #include "kovalt_max7/shared/kovalt_window_utils.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,22 +68,6 @@ void ShowAborted(kovalt_progress_window* Progress) {
 // the folder of a run that died (killed, or crashed) from one still at work.
 constexpr const char* TemporaryFolderPrefix = "KovaltExport.";
 
-// The pid in a temporary folder name of ours, or 0.
-int TemporaryFolderPid(const char* Name) {
-    const int PrefixLength = StringLength(TemporaryFolderPrefix);
-    if (std::strncmp(Name, TemporaryFolderPrefix, size_t(PrefixLength)) != 0) {
-        return 0;
-    }
-    const char* Digits = Name + PrefixLength;
-    const char* At = Digits;
-    long Pid = 0;
-    for (; *At >= '0' && *At <= '9' && Pid <= INT_MAX / 10; ++At) {
-        Pid = Pid * 10 + (*At - '0');
-    }
-    bool Named = At > Digits && *At == '.' && StringLength(At + 1) == 6;
-    return Named && Pid > 0 && Pid <= INT_MAX ? int(Pid) : 0;
-}
-
 // Removes a dead run's folder with the part files in it (never following a link).
 void RemoveTemporaryFolder(const char* Path) {
     if (DIR* Folder = opendir(Path)) {
@@ -108,8 +90,7 @@ void RemoveDeadRunFolders(const char* TemporaryDirectory) {
     }
     std::vector<std::string> Dead;
     while (dirent* Entry = readdir(Folder)) {
-        int Pid = TemporaryFolderPid(Entry->d_name);
-        if (Pid > 0 && Pid != getpid() && kill(Pid, 0) != 0 && errno == ESRCH) {
+        if (ProcessIsGone(TemporaryNamePid(Entry->d_name, TemporaryFolderPrefix))) {
             Dead.push_back(std::string(TemporaryDirectory) + "/" + Entry->d_name);
         }
     }

@@ -5,8 +5,11 @@
 #include "kovalt_max7/rt/posix/posix_kovalt_windows.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,25 @@ bool RenameFile(const char* From, const char* To) {
         return false;
     }
     return true;
+}
+
+int TemporaryNamePid(const char* Name, const char* Prefix) {
+    const int PrefixLength = StringLength(Prefix);
+    if (std::strncmp(Name, Prefix, size_t(PrefixLength)) != 0) {
+        return 0;
+    }
+    const char* Digits = Name + PrefixLength;
+    const char* At = Digits;
+    long Pid = 0;
+    for (; *At >= '0' && *At <= '9' && Pid <= INT_MAX / 10; ++At) {
+        Pid = Pid * 10 + (*At - '0');
+    }
+    bool Named = At > Digits && *At == '.' && StringLength(At + 1) == 6;
+    return Named && Pid > 0 && Pid <= INT_MAX ? int(Pid) : 0;
+}
+
+bool ProcessIsGone(int Pid) {
+    return Pid > 0 && Pid != getpid() && kill(Pid, 0) != 0 && errno == ESRCH;
 }
 
 uint32_t GetFileSize(const char* Path) {

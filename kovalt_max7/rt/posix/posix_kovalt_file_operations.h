@@ -24,6 +24,12 @@ void DeleteFile(const char* Path);
 // Moves From over To in one step (both in one file system). False after logging.
 bool RenameFile(const char* From, const char* To);
 
+// Temporaries carry the pid of the process that writes them ("PREFIXPID.XXXXXX"), so that a
+// later run can tell one that a dead run left behind: the pid of such a name, else 0.
+int TemporaryNamePid(const char* Name, const char* Prefix);
+// True when no process has this pid any more.
+bool ProcessIsGone(int Pid);
+
 // Size in bytes, or 0 after logging when the file is missing or 4 GB or larger.
 uint32_t GetFileSize(const char* Path);
 

@@ -115,21 +115,6 @@ void ResolveDestination(const char* Path, char* Resolved, int ResolvedSize, uint
     }
 }
 
-// The pid of Entry when it is named Prefix + "PID.XXXXXX", else 0.
-int TemporaryPid(const char* Entry, const char* Prefix, int PrefixLength) {
-    if (std::strncmp(Entry, Prefix, size_t(PrefixLength)) != 0) {
-        return 0;
-    }
-    const char* Digits = Entry + PrefixLength;
-    long Pid = 0;
-    const char* At = Digits;
-    for (; *At >= '0' && *At <= '9' && Pid <= INT_MAX / 10; ++At) {
-        Pid = Pid * 10 + (*At - '0');
-    }
-    bool Named = At > Digits && *At == '.' && StringLength(At + 1) == 6;
-    return Named && Pid > 0 && Pid <= INT_MAX ? int(Pid) : 0;
-}
-
 // Temporaries of this destination that processes no longer alive left behind (killed during
 // a write): ours by name, owner and a pid that does not exist.
 void RemoveDeadTemporaries(const char* Folder, const char* Prefix) {
@@ -137,10 +122,8 @@ void RemoveDeadTemporaries(const char* Folder, const char* Prefix) {
     if (!Directory) {
         return;
     }
-    int PrefixLength = StringLength(Prefix);
     while (dirent* Entry = readdir(Directory)) {
-        int Pid = TemporaryPid(Entry->d_name, Prefix, PrefixLength);
-        if (Pid <= 0 || Pid == getpid() || kill(Pid, 0) == 0 || errno != ESRCH) {
+        if (!ProcessIsGone(TemporaryNamePid(Entry->d_name, Prefix))) {
             continue;
         }
         char Path[PATH_MAX];
