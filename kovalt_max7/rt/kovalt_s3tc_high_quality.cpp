@@ -450,14 +450,27 @@ rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
 
 // Which of the four endpoint pairs (A0, B0), (A0, B1), (A1, B0), (A1, B1) of one channel,
 // given as widened values, has the smallest rank-held error sum (the first on equal sums).
-int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int B0, int B1) {
 #if defined(__SSE2__)
+// The rank counts as the pair sums below take them: ranks 0 and 1 in X, 2 and 3 in Y.
+struct rank_counts {
+    __m128i X, Y;
+};
+
+inline __m128i PairOf16(int Low16, int High16) {
+    return _mm_set1_epi32(int((uint32_t(High16) << 16) | (uint32_t(Low16) & 0xFFFF)));
+}
+
+rank_counts CountsOf(const rank_sums& S) {
+    return {PairOf16(S.Count[0], S.Count[1]), PairOf16(S.Count[2], S.Count[3])};
+}
+
+int BestOfFourPairs(const rank_sums& S, const rank_counts& Counts, int Ch, bool Three, int A0,
+                    int A1, int B0, int B1) {
     // One pair in each 32-bit lane: its two 16-bit halves hold ranks 0 and 1 in X, 2 and 3 in
-    // Y, so that one multiply-add sums two ranks.
-    __m128i A = _mm_set_epi16(int16_t(A1), int16_t(A1), int16_t(A1), int16_t(A1), int16_t(A0),
-                              int16_t(A0), int16_t(A0), int16_t(A0));
-    __m128i B = _mm_set_epi16(int16_t(B1), int16_t(B1), int16_t(B0), int16_t(B0), int16_t(B1),
-                              int16_t(B1), int16_t(B0), int16_t(B0));
+    // Y, so that one multiply-add sums two ranks. Lanes of 16 bits: A0 A0 A0 A0 A1 A1 A1 A1,
+    // and B0 B0 B1 B1 B0 B0 B1 B1.
+    __m128i A = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(A0)), _mm_set1_epi16(int16_t(A1)));
+    __m128i B = _mm_unpacklo_epi32(_mm_set1_epi16(int16_t(B0)), _mm_set1_epi16(int16_t(B1)));
     __m128i Near, Far; // the in-between entries nearer A, and nearer B (or B itself)
     if (Three) {
         Near = _mm_srli_epi16(_mm_add_epi16(A, B), 1);
@@ -473,14 +486,10 @@ int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int 
         _mm_or_si128(_mm_and_si128(Low, A), _mm_andnot_si128(Low, _mm_slli_epi32(Near, 16)));
     __m128i Y = Three ? _mm_and_si128(Low, B)
                       : _mm_or_si128(_mm_and_si128(Low, Far), _mm_andnot_si128(Low, B));
-    auto Pair = [](int Low16, int High16) {
-        return _mm_set1_epi32(int((uint32_t(High16) << 16) | (uint32_t(Low16) & 0xFFFF)));
-    };
-    __m128i CountX = Pair(S.Count[0], S.Count[1]), CountY = Pair(S.Count[2], S.Count[3]);
-    __m128i SumX = Pair(2 * S.Sum[0][Ch], 2 * S.Sum[1][Ch]);
-    __m128i SumY = Pair(2 * S.Sum[2][Ch], 2 * S.Sum[3][Ch]);
-    __m128i TX = _mm_sub_epi16(_mm_mullo_epi16(CountX, X), SumX);
-    __m128i TY = _mm_sub_epi16(_mm_mullo_epi16(CountY, Y), SumY);
+    __m128i SumX = PairOf16(2 * S.Sum[0][Ch], 2 * S.Sum[1][Ch]);
+    __m128i SumY = PairOf16(2 * S.Sum[2][Ch], 2 * S.Sum[3][Ch]);
+    __m128i TX = _mm_sub_epi16(_mm_mullo_epi16(Counts.X, X), SumX);
+    __m128i TY = _mm_sub_epi16(_mm_mullo_epi16(Counts.Y, Y), SumY);
     __m128i Errors = _mm_add_epi32(_mm_madd_epi16(X, TX), _mm_madd_epi16(Y, TY));
     // Sums stay within ±2^21: 4 × sum + pair is exact as a float, whose minimum SSE2 has.
     __m128 Keys =
@@ -488,7 +497,16 @@ int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int 
     Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(1, 0, 3, 2)));
     Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtss_si32(Keys) & 3;
+}
 #else
+struct rank_counts {};
+
+rank_counts CountsOf(const rank_sums&) {
+    return {};
+}
+
+int BestOfFourPairs(const rank_sums& S, const rank_counts&, int Ch, bool Three, int A0, int A1,
+                    int B0, int B1) {
     const int Pairs[4][2] = {{A0, B0}, {A0, B1}, {A1, B0}, {A1, B1}};
     int Best = 0, BestError = INT_MAX;
     for (int K = 0; K < 4; ++K) {
@@ -503,24 +521,24 @@ int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int 
         BestError = std::min(Error, BestError);
     }
     return Best;
-#endif
 }
+#endif
 
 // With the ranks held, the squared error splits into one sum per channel. Each channel takes
 // the pair of quantised endpoints, each just below or just above its least-squares value, whose
 // decoded entries give the smallest sum (the constant sum of squared pixel values left out).
 void SearchQuantised(const quality_tables& T, const rank_sums& S, bool Three, const float* C0,
                      const float* C1, endpoint* E0, endpoint* E1) {
+    rank_counts Counts = CountsOf(S);
     for (int Ch = 0; Ch < 3; ++Ch) {
         const channel_table& C = T.Channels[Ch];
         int Top = Ch == 1 ? 63 : 31;
         int Low0 = C.Below[Clamp255(C0[Ch])], Low1 = C.Below[Clamp255(C1[Ch])];
         int High0 = std::min(Low0 + 1, Top), High1 = std::min(Low1 + 1, Top);
-        const int Pairs[4][2] = {{Low0, Low1}, {Low0, High1}, {High0, Low1}, {High0, High1}};
-        int BestPair = BestOfFourPairs(S, Ch, Three, C.Widened[Low0], C.Widened[High0],
+        int BestPair = BestOfFourPairs(S, Counts, Ch, Three, C.Widened[Low0], C.Widened[High0],
                                        C.Widened[Low1], C.Widened[High1]);
-        E0->C[Ch] = Pairs[BestPair][0];
-        E1->C[Ch] = Pairs[BestPair][1];
+        E0->C[Ch] = BestPair & 2 ? High0 : Low0;
+        E1->C[Ch] = BestPair & 1 ? High1 : Low1;
     }
 }
 
@@ -632,23 +650,42 @@ axis_projection ProjectOnAxis(const colour_block& Block) {
 #if defined(__SSE2__)
     __m128i AxisRedGreen = _mm_set1_epi32((A[0] & 0xFFFF) | A[1] << 16);
     __m128i AxisBlue = _mm_set1_epi32(A[2] & 0xFFFF);
+    // Projections stay within ±2^20, exact as floats, whose minimum and maximum SSE2 has;
+    // excluded pixels take values beyond either end.
+    const __m128 Beyond = _mm_set1_ps(float(1 << 24));
+    __m128 Lowest = Beyond, Highest = _mm_sub_ps(_mm_setzero_ps(), Beyond);
     for (int Q = 0; Q < 4; ++Q) {
         __m128i Projection =
             _mm_add_epi32(_mm_madd_epi16(Load128(Block.RedGreen + 8 * Q), AxisRedGreen),
                           _mm_madd_epi16(Load128(Block.BlueZero + 8 * Q), AxisBlue));
         Store128(P.T + 4 * Q, Projection);
+        __m128i In16 = Load128(Block.Included + 8 * (Q >> 1));
+        __m128 In = _mm_castsi128_ps((Q & 1) ? _mm_unpackhi_epi16(In16, In16)
+                                             : _mm_unpacklo_epi16(In16, In16));
+        __m128 Value = _mm_cvtepi32_ps(Projection);
+        Lowest = _mm_min_ps(Lowest, _mm_or_ps(_mm_and_ps(In, Value), _mm_andnot_ps(In, Beyond)));
+        Highest =
+            _mm_max_ps(Highest, _mm_or_ps(_mm_and_ps(In, Value),
+                                          _mm_andnot_ps(In, _mm_sub_ps(_mm_setzero_ps(), Beyond))));
     }
+    Lowest = _mm_min_ps(Lowest, _mm_shuffle_ps(Lowest, Lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    Lowest = _mm_min_ps(Lowest, _mm_shuffle_ps(Lowest, Lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    Highest = _mm_max_ps(Highest, _mm_shuffle_ps(Highest, Highest, _MM_SHUFFLE(1, 0, 3, 2)));
+    Highest = _mm_max_ps(Highest, _mm_shuffle_ps(Highest, Highest, _MM_SHUFFLE(2, 3, 0, 1)));
+    // Blocks always hold an included pixel here.
+    P.Lowest = _mm_cvtss_si32(Lowest);
+    P.Highest = _mm_cvtss_si32(Highest);
 #else
     for (int Index = 0; Index < 16; ++Index) {
         P.T[Index] = A[0] * Block.Plane[0][Index] + A[1] * Block.Plane[1][Index] +
                      A[2] * Block.Plane[2][Index];
     }
-#endif
     for (int Index = 0; Index < 16; ++Index) {
         bool In = Block.Included[Index] != 0;
         P.Lowest = std::min(P.Lowest, In ? P.T[Index] : INT_MAX);
         P.Highest = std::max(P.Highest, In ? P.T[Index] : INT_MIN);
     }
+#endif
     for (int Ch = 0; Ch < 3; ++Ch) {
         P.Axis[Ch] = A[Ch];
     }
@@ -880,7 +917,47 @@ struct alpha_block {
     bool HasInner = false;
 };
 
+#if defined(__SSE2__)
+// The minimum and the maximum of 16 bytes.
+inline int MinimumByte(__m128i V) {
+    V = _mm_min_epu8(V, _mm_srli_si128(V, 8));
+    V = _mm_min_epu8(V, _mm_srli_si128(V, 4));
+    V = _mm_min_epu8(V, _mm_srli_si128(V, 2));
+    V = _mm_min_epu8(V, _mm_srli_si128(V, 1));
+    return _mm_cvtsi128_si32(V) & 0xFF;
+}
+inline int MaximumByte(__m128i V) {
+    V = _mm_max_epu8(V, _mm_srli_si128(V, 8));
+    V = _mm_max_epu8(V, _mm_srli_si128(V, 4));
+    V = _mm_max_epu8(V, _mm_srli_si128(V, 2));
+    V = _mm_max_epu8(V, _mm_srli_si128(V, 1));
+    return _mm_cvtsi128_si32(V) & 0xFF;
+}
+#endif
+
 void LoadAlphaBlock(const uint8_t* Alphas, int Stride, alpha_block* Out) {
+#if defined(__SSE2__)
+    // Alphas point at the alpha byte of the first pixel: its row of four pixels starts 3 bytes
+    // before.
+    const uint8_t* Pixels = Alphas - 3;
+    __m128i Rows[4];
+    for (int Row = 0; Row < 4; ++Row) {
+        Rows[Row] = _mm_srli_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride)), 24);
+    }
+    __m128i Values =
+        _mm_packus_epi16(_mm_packs_epi32(Rows[0], Rows[1]), _mm_packs_epi32(Rows[2], Rows[3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Out->Values), Values);
+    // Alphas of 0 and 255 stand aside for the inner extent: 255 for its minimum, 0 for its
+    // maximum.
+    __m128i Ends = _mm_or_si128(_mm_cmpeq_epi8(Values, _mm_setzero_si128()),
+                                _mm_cmpeq_epi8(Values, _mm_set1_epi8(char(0xFF))));
+    Out->Minimum = MinimumByte(Values);
+    Out->Maximum = MaximumByte(Values);
+    Out->InnerMinimum = MinimumByte(_mm_or_si128(Values, Ends));
+    Out->InnerMaximum = MaximumByte(_mm_andnot_si128(Ends, Values));
+    Out->HasInner = _mm_movemask_epi8(Ends) != 0xFFFF;
+#else
     for (int Index = 0; Index < 16; ++Index) {
         int A = Alphas[int64_t(Index >> 2) * Stride + 4 * (Index & 3)];
         Out->Values[Index] = uint8_t(A);
@@ -892,6 +969,7 @@ void LoadAlphaBlock(const uint8_t* Alphas, int Stride, alpha_block* Out) {
             Out->InnerMaximum = std::max(Out->InnerMaximum, A);
         }
     }
+#endif
 }
 
 struct alpha_fit {

@@ -44,7 +44,7 @@ int EncodeHighQualityColourBlock(const uint8_t* Pixels, int Stride, bool AllowTh
                                  uint8_t* Block);
 // DXT1 with 1-bit alpha: pixels with alpha below 128 take the transparent code.
 int EncodeHighQualityColourAlphaBlock(const uint8_t* Pixels, int Stride, uint8_t* Block);
-// Alphas are read every 4th byte (the alpha byte of RGBA8888 pixels) along a row.
+// Alphas point at the alpha byte of the block's first RGBA8888 pixel; whole pixels are read.
 int EncodeHighQualityAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block);
 int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block);
 
