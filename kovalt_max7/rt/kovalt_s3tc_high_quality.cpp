@@ -803,7 +803,7 @@ colour_fit FitOneColour(const quality_tables& T, const colour_block& Block, cons
 }
 
 // Whether the included pixels spread so little that the mean's own pair is worth a try:
-// summed channel variances below 64.
+// summed channel variances below 16 (wider blocks gain next to nothing from it).
 bool NearlyFlat(const colour_block& Block) {
     int64_t N = Block.IncludedCount;
     int64_t Spread = 0;
@@ -811,17 +811,17 @@ bool NearlyFlat(const colour_block& Block) {
     for (int Ch = 0; Ch < 3; ++Ch) {
         Spread += N * Block.Product[Diagonal[Ch]] - int64_t(Block.Sum[Ch]) * Block.Sum[Ch];
     }
-    return Spread < 64 * N * N;
+    return Spread < 16 * N * N;
 }
 
 // Least-squares passes after the first fit along the axis, for blocks whose mean squared
 // error per pixel is above RefineAbove; three-colour mode is tried for blocks whose best
-// four-colour fit is above ThreeColourAbove. Blocks below either gain little (0.02 to 0.1 dB
-// on the benchmark's images) for much of the time.
+// four-colour fit is above ThreeColourAbove. Blocks below either gain little (0.01 to 0.16 dB
+// on the benchmark's images) for much of the time (up to a third on normal maps).
 constexpr int RefinePasses = 1;
 constexpr int ThreeRefinePasses = 0;
-constexpr int RefineAbove = 8;
-constexpr int ThreeColourAbove = 16;
+constexpr int RefineAbove = 16;
+constexpr int ThreeColourAbove = 32;
 
 // The best fit of the included pixels in the allowed modes.
 colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool FourColour,
