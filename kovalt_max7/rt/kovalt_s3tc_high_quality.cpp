@@ -1058,6 +1058,40 @@ bool LeastSquaresAlphas(const alpha_block& Block, const alpha_fit& Fit, int* Alp
     static const int SixWeights[6] = {5, 0, 4, 3, 2, 1};
     int Scale = Eight ? 7 : 5;
     int AA = 0, AB = 0, BB = 0, AX = 0, BX = 0;
+#if defined(__SSE2__)
+    (void)EightWeights;
+    (void)SixWeights;
+    // The weights of both tables in lanes: code 0 takes Scale, code 1 none, code c from 2 on
+    // takes Scale + 1 - c; the six-value family leaves codes 6 and 7 out.
+    const __m128i Zero = _mm_setzero_si128();
+    __m128i Codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Fit.Codes));
+    __m128i Alphas = _mm_load_si128(reinterpret_cast<const __m128i*>(Block.Values));
+    __m128i Sums[5] = {Zero, Zero, Zero, Zero, Zero};
+    for (int Half = 0; Half < 2; ++Half) {
+        __m128i C = Half ? _mm_unpackhi_epi8(Codes, Zero) : _mm_unpacklo_epi8(Codes, Zero);
+        __m128i X = Half ? _mm_unpackhi_epi8(Alphas, Zero) : _mm_unpacklo_epi8(Alphas, Zero);
+        __m128i ScaleLanes = _mm_set1_epi16(int16_t(Scale));
+        __m128i W =
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi16(C, _mm_set1_epi16(1)),
+                                       _mm_sub_epi16(_mm_set1_epi16(int16_t(Scale + 1)), C)),
+                         _mm_and_si128(_mm_cmpeq_epi16(C, Zero), ScaleLanes));
+        __m128i In = Eight ? _mm_set1_epi16(-1) : _mm_cmplt_epi16(C, _mm_set1_epi16(6));
+        __m128i V = _mm_and_si128(_mm_sub_epi16(ScaleLanes, W), In);
+        W = _mm_and_si128(W, In);
+        Sums[0] = _mm_add_epi32(Sums[0], _mm_madd_epi16(W, W));
+        Sums[1] = _mm_add_epi32(Sums[1], _mm_madd_epi16(W, V));
+        Sums[2] = _mm_add_epi32(Sums[2], _mm_madd_epi16(V, V));
+        Sums[3] = _mm_add_epi32(Sums[3], _mm_madd_epi16(W, X));
+        Sums[4] = _mm_add_epi32(Sums[4], _mm_madd_epi16(V, X));
+    }
+    alignas(16) int32_t Totals[4];
+    Store128(Totals, SumEach(Sums[0], Sums[1], Sums[2], Sums[3]));
+    AA = Totals[0];
+    AB = Totals[1];
+    BB = Totals[2];
+    AX = Totals[3];
+    BX = HorizontalSum32(Sums[4]);
+#else
     for (int Index = 0; Index < 16; ++Index) {
         int Code = Fit.Codes[Index];
         if (!Eight && Code >= 6) {
@@ -1072,6 +1106,7 @@ bool LeastSquaresAlphas(const alpha_block& Block, const alpha_fit& Fit, int* Alp
         AX += W * X;
         BX += V * X;
     }
+#endif
     int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
     if (Determinant == 0) {
         return false;
@@ -1125,10 +1160,22 @@ void SearchSixValues(const alpha_block& Block, alpha_fit* Best) {
 }
 
 void WriteAlphaFit(const alpha_fit& Fit, uint8_t* Block) {
+#if defined(__SSE2__)
+    // 3-bit codes joined two by two: pairs of 6 bits in 16-bit lanes, then 12 bits in 32-bit
+    // lanes, the four of them put together last.
+    __m128i Codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Fit.Codes));
+    __m128i Pairs = _mm_or_si128(_mm_and_si128(Codes, _mm_set1_epi16(0xFF)),
+                                 _mm_slli_epi16(_mm_srli_epi16(Codes, 8), 3));
+    alignas(16) uint32_t Quads[4];
+    Store128(Quads, _mm_madd_epi16(Pairs, _mm_set1_epi32(64 << 16 | 1)));
+    uint64_t Indices = uint64_t(Quads[0]) | uint64_t(Quads[1]) << 12 | uint64_t(Quads[2]) << 24 |
+                       uint64_t(Quads[3]) << 36;
+#else
     uint64_t Indices = 0;
     for (int Index = 0; Index < 16; ++Index) {
         Indices |= uint64_t(Fit.Codes[Index]) << (3 * Index);
     }
+#endif
     Block[0] = uint8_t(Fit.Alpha0);
     Block[1] = uint8_t(Fit.Alpha1);
     for (int Byte = 0; Byte < 6; ++Byte) {
