@@ -710,6 +710,20 @@ void AxisEnds(const quality_tables& T, const colour_block& Block, const axis_pro
     *E1 = Quantise(T, Low);
 }
 
+// Endpoints fitted to the ranks of a fit and measured; false when the ranks give no system to
+// solve.
+bool FitToRanks(const quality_tables& T, const colour_block& Block, const colour_fit& Ranked,
+                colour_fit* Fit) {
+    endpoint E0, E1;
+    if (!LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
+        return false;
+    }
+    *Fit = Evaluate(T, Block, E0, E1, Ranked.ThreeColour);
+    // Endpoints fitted again to the ranks they gave would only come back: nothing to refine.
+    Fit->Settled = SameRanks(*Fit, Ranked);
+    return true;
+}
+
 // A first fit from the axis: the included pixels ranked by where they fall between the ends,
 // then endpoints fitted to those ranks. Falls back to the axis ends when the ranks give no
 // system to solve.
@@ -737,15 +751,85 @@ colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
         Ranked.Rank[Index] = int16_t(Block.Included[Index] & Rank);
     }
 #endif
-    endpoint E0, E1;
-    bool Fitted = LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1);
-    if (!Fitted) {
+    colour_fit Fit;
+    if (!FitToRanks(T, Block, Ranked, &Fit)) {
+        endpoint E0, E1;
         AxisEnds(T, Block, P, &E0, &E1);
+        Fit = Evaluate(T, Block, E0, E1, Three);
     }
-    colour_fit Fit = Evaluate(T, Block, E0, E1, Three);
-    // Endpoints fitted again to the ranks they gave would only come back: nothing to refine.
-    Fit.Settled = Fitted && SameRanks(Fit, Ranked);
     return Fit;
+}
+
+// Whether the 16 pixels of a block (all included) hold exactly two colours; Second is then -1
+// in the lanes of the pixels of the other colour than the first pixel's.
+bool TwoColours(const colour_block& Block, int16_t* Second) {
+    if (Block.IncludedCount != 16) {
+        return false;
+    }
+#if defined(__SSE2__)
+    // One key per pixel: red, blue and green in bits 0, 8 and 16.
+    __m128i Keys[4], Firsts[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        Keys[Q] = _mm_add_epi32(Load128(Block.RedGreen + 8 * Q),
+                                _mm_slli_epi32(Load128(Block.BlueZero + 8 * Q), 8));
+    }
+    __m128i First = _mm_shuffle_epi32(Keys[0], 0);
+    int Other = 0;
+    for (int Q = 0; Q < 4; ++Q) {
+        Firsts[Q] = _mm_cmpeq_epi32(Keys[Q], First);
+        Other |= (~_mm_movemask_ps(_mm_castsi128_ps(Firsts[Q])) & 0xF) << (4 * Q);
+    }
+    if (Other == 0) {
+        return false;
+    }
+    alignas(16) int32_t All[16];
+    for (int Q = 0; Q < 4; ++Q) {
+        Store128(All + 4 * Q, Keys[Q]);
+    }
+    __m128i Next = _mm_set1_epi32(All[__builtin_ctz(unsigned(Other))]);
+    __m128i Both = _mm_set1_epi32(-1);
+    __m128i Seconds[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        Seconds[Q] = _mm_cmpeq_epi32(Keys[Q], Next);
+        Both = _mm_and_si128(Both, _mm_or_si128(Firsts[Q], Seconds[Q]));
+    }
+    if (_mm_movemask_epi8(Both) != 0xFFFF) {
+        return false;
+    }
+    Store128(Second, _mm_packs_epi32(Seconds[0], Seconds[1]));
+    Store128(Second + 8, _mm_packs_epi32(Seconds[2], Seconds[3]));
+    return true;
+#else
+    int Keys[16];
+    for (int Index = 0; Index < 16; ++Index) {
+        Keys[Index] =
+            Block.Plane[0][Index] | Block.Plane[2][Index] << 8 | Block.Plane[1][Index] << 16;
+    }
+    int Next = -1;
+    for (int Index = 0; Index < 16; ++Index) {
+        if (Keys[Index] != Keys[0]) {
+            Next = Next < 0 ? Keys[Index] : Next;
+            if (Keys[Index] != Next) {
+                return false;
+            }
+        }
+        Second[Index] = int16_t(Next >= 0 && Keys[Index] == Next ? -1 : 0);
+    }
+    return Next >= 0;
+#endif
+}
+
+// A first fit of a block of two colours: the first pixel's colour on colour0, the other on
+// colour1, endpoints fitted to those ranks (the axis would rank them so anyway).
+bool FitTwoColours(const quality_tables& T, const colour_block& Block, const int16_t* Second,
+                   bool Three, colour_fit* Fit) {
+    colour_fit Ranked;
+    Ranked.ThreeColour = Three;
+    int16_t Last = Three ? 2 : 3;
+    for (int Index = 0; Index < 16; ++Index) {
+        Ranked.Rank[Index] = int16_t(Second[Index] & Last);
+    }
+    return FitToRanks(T, Block, Ranked, Fit);
 }
 
 // The endpoint pair whose third (four-colour mode) or half (three-colour mode) decodes nearest
@@ -836,17 +920,34 @@ colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool F
         RoundedMean();
         return FitOneColour(T, Block, Mean, FourColour, ThreeColour);
     }
-    axis_projection Axis = ProjectOnAxis(Block);
+    // Blocks of two colours are ranked without the axis.
+    alignas(16) int16_t Second[16];
+    bool Two = TwoColours(Block, Second);
+    axis_projection Axis;
+    if (!Two) {
+        Axis = ProjectOnAxis(Block);
+    }
+    auto FirstFit = [&](bool Three) {
+        colour_fit Fit;
+        if (!Two || !FitTwoColours(T, Block, Second, Three, &Fit)) {
+            if (Two) {
+                Axis = ProjectOnAxis(Block);
+                Two = false;
+            }
+            Fit = FitAlongAxis(T, Block, Axis, Three);
+        }
+        return Fit;
+    };
     colour_fit Best;
     if (FourColour) {
-        colour_fit Four = FitAlongAxis(T, Block, Axis, false);
+        colour_fit Four = FirstFit(false);
         if (!Four.Settled && Four.Error > RefineAbove * Block.IncludedCount) {
             Refine(T, Block, RefinePasses, &Four);
         }
         KeepBetter(&Best, Four);
     }
     if (ThreeColour && Best.Error > ThreeColourAbove * Block.IncludedCount) {
-        colour_fit Three = FitAlongAxis(T, Block, Axis, true);
+        colour_fit Three = FirstFit(true);
         Refine(T, Block, ThreeRefinePasses, &Three);
         KeepBetter(&Best, Three);
     }
