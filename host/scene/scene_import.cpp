@@ -120,6 +120,43 @@ std::vector<double> KeyTimes(const aiAnimation* anim) {
     return times;
 }
 
+// Formats whose loaders hand over the file's own Z-up axes, neither turned Y-up nor saying
+// which axis is up: by the loader's name (the scene's "SourceAsset_Format") or, failing that,
+// the file's extension. The loaders of other Z-up formats (3DS, ASE, MD2, MD5, MDL, IQM...)
+// turn their root node Y-up themselves.
+bool SourceIsZUp(const aiScene* ai, const std::string& path) {
+    struct ZUpFormat {
+        const char* loader;        // a word of the loader's name, lower case
+        const char* extensions[2]; // unused ones are null
+    };
+    static const ZUpFormat kZUp[] = {
+        {"valve smd", {".smd", ".vta"}},
+        {"truespace", {".cob", ".scn"}},
+        {"characterstudio motion", {".csm", nullptr}},
+        {"3d gamestudio heightmap", {".hmp", nullptr}},
+        {"blender", {".blend", nullptr}},
+        {"3mf", {".3mf", nullptr}},
+        {"additive manufacturing", {".amf", nullptr}},
+    };
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        return s;
+    };
+    aiString format;
+    if (ai->mMetaData && ai->mMetaData->Get("SourceAsset_Format", format)) {
+        std::string name = lower(format.C_Str());
+        return std::any_of(std::begin(kZUp), std::end(kZUp), [&](const ZUpFormat& f) {
+            return name.find(f.loader) != std::string::npos;
+        });
+    }
+    std::string ext = lower(fs::path(path).extension().string());
+    return std::any_of(std::begin(kZUp), std::end(kZUp), [&](const ZUpFormat& f) {
+        return std::any_of(std::begin(f.extensions), std::end(f.extensions),
+                           [&](const char* e) { return e && ext == e; });
+    });
+}
+
 class Importer {
 public:
     Importer(Scene& scene, ImportReport& report, const ImportOptions& options, fs::path sourceDir,
@@ -130,7 +167,7 @@ public:
     // Runs the import of `anim` (null for none).
     void Run(const aiScene* ai, const std::string& path, const aiAnimation* anim) {
         ai_ = ai;
-        AxisConversion();
+        AxisConversion(path);
         Units(path);
         for (unsigned i = 0; i < ai->mNumMaterials; ++i)
             materials_.push_back(nullptr);
@@ -146,9 +183,9 @@ public:
     }
 
 private:
-    // The host is Z-up; most sources are Y-up (or say so in their metadata).
-    void AxisConversion() {
-        int up = 1, upSign = 1;
+    // The host is Z-up; most sources are Y-up, some Z-up, and some say so in their metadata.
+    void AxisConversion(const std::string& path) {
+        int up = SourceIsZUp(ai_, path) ? 2 : 1, upSign = 1;
         if (ai_->mMetaData) {
             int v = 0;
             if (ai_->mMetaData->Get("UpAxis", v))

@@ -53,14 +53,20 @@ std::unique_ptr<Scene> ImportWith(const fs::path& file, ImportOptions options,
 
 std::vector<INode*> MeshNodes(Scene& scene);
 
-// The diagonal of the box around every mesh vertex in world space at time 0.
-float WorldDiagonal(Scene& scene) {
+// The box around every mesh vertex in world space at time 0.
+Box3 WorldBox(Scene& scene) {
     Box3 box;
     for (INode* n : MeshNodes(scene)) {
         Matrix3 tm = n->GetObjectTM(0);
         for (const Point3& p : static_cast<TriObject*>(n->GetObjectRef()->Eval(0).obj)->mesh.verts)
             box += p * tm;
     }
+    return box;
+}
+
+// The diagonal of that box.
+float WorldDiagonal(Scene& scene) {
+    Box3 box = WorldBox(scene);
     return (box.pmax - box.pmin).Length();
 }
 
@@ -250,6 +256,57 @@ TEST(SceneImport, YUpSourcesStandOnTheHostsZAxis) {
     EXPECT_TRUE(VectorTransform(world, Point3(0, 1, 0)).Equals(Point3(0, 0, 1), 1e-5f));
     EXPECT_TRUE(VectorTransform(world, Point3(1, 0, 0)).Equals(Point3(1, 0, 0), 1e-5f));
     EXPECT_TRUE(Mentions(report.brought, "converted from +Y up"));
+}
+
+TEST(SceneImport, StandingModelsRiseAlongTheHostsZWhicheverAxisTheirFormatHasUp) {
+    struct Case {
+        const char* file;
+        const char* axes; // the summary line's
+    };
+    const Case cases[] = {
+        // Z-up formats their loaders hand over as they are.
+        {"COB/dwarf.cob", "the source is Z-up like the host"},
+        {"BLEND/HUMAN.blend", "the source is Z-up like the host"},
+        {"3MF/box.3mf", "the source is Z-up like the host"},
+        {"AMF/test1.amf", "the source is Z-up like the host"},
+        // Z-up formats their loaders turn Y-up, and a Y-up one.
+        {"MD2/sydney.md2", "converted from +Y up"},
+        {"ASE/MotionCaptureROM.ase", "converted from +Y up"},
+        {"X/BCN_Epileptic.X", "converted from +Y up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ImportReport report;
+        auto scene = Import(kModels / c.file, report);
+        ASSERT_TRUE(scene);
+        Box3 box = WorldBox(*scene);
+        Point3 size = box.pmax - box.pmin;
+        EXPECT_GT(size.z, size.x);
+        EXPECT_GT(size.z, size.y);
+        EXPECT_TRUE(Mentions(report.brought, c.axes));
+    }
+}
+
+// The same four-legged character from a Z-up format and from Y-up ones: it stands on the
+// ground, its back along +Z, in every one of them (longer than tall, so compared by its box).
+TEST(SceneImport, TheSameCharacterStandsAlikeFromZUpAndYUpFormats) {
+    ImportReport xReport;
+    auto x = Import(kModels / "X" / "Testwuson.X", xReport);
+    ASSERT_TRUE(x);
+    Box3 expected = WorldBox(*x);
+    EXPECT_NEAR(expected.pmin.z, 0, 1e-3f);
+    EXPECT_NEAR(expected.pmax.z, 1.52f, 0.01f);
+    for (const char* file : {"SMD/WusonSMD.smd", "B3D/WusonBlitz.b3d", "MS3D/Wuson.ms3d"}) {
+        SCOPED_TRACE(file);
+        ImportReport report;
+        auto scene = Import(kModels / file, report);
+        ASSERT_TRUE(scene);
+        Box3 box = WorldBox(*scene);
+        EXPECT_TRUE(box.pmin.Equals(expected.pmin, 1e-3f))
+            << box.pmin.x << " " << box.pmin.y << " " << box.pmin.z;
+        EXPECT_TRUE(box.pmax.Equals(expected.pmax, 1e-3f))
+            << box.pmax.x << " " << box.pmax.y << " " << box.pmax.z;
+    }
 }
 
 TEST(SceneImport, FbxUserDefinedPropertiesBecomeUserProperties) {
