@@ -138,6 +138,12 @@ inline int HorizontalSum32(__m128i V) {
     V = _mm_add_epi32(V, _mm_srli_si128(V, 4));
     return _mm_cvtsi128_si32(V);
 }
+// The sums of the lanes of A, B, C and D, in that order.
+inline __m128i SumEach(__m128i A, __m128i B, __m128i C, __m128i D) {
+    __m128i AB = _mm_add_epi32(_mm_unpacklo_epi32(A, B), _mm_unpackhi_epi32(A, B));
+    __m128i CD = _mm_add_epi32(_mm_unpacklo_epi32(C, D), _mm_unpackhi_epi32(C, D));
+    return _mm_add_epi32(_mm_unpacklo_epi64(AB, CD), _mm_unpackhi_epi64(AB, CD));
+}
 // Sum of the products of two planes of 16 lanes.
 inline int PlaneDot(const int16_t* A, const int16_t* B) {
     __m128i S = _mm_add_epi32(_mm_madd_epi16(Load128(A), Load128(B)),
@@ -190,8 +196,33 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
         }
         Store128(Out->Included + 8 * Half, _mm_packs_epi32(In[2 * Half], In[2 * Half + 1]));
     }
-    Out->IncludedCount = -PlaneDot(Out->Included, OnePlane);
+    Out->IncludedCount = __builtin_popcount(unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(Load128(Out->Included), Load128(Out->Included + 8)))));
     Out->OneColour = _mm_movemask_epi8(Alike) == 0xFFFF && (Out->Included[0] != 0);
+    // Channel sums and sums of products, their lanes added up four at a time.
+    __m128i Partial[9];
+    const int Pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+    const __m128i One = _mm_set1_epi16(1);
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Partial[Ch] = _mm_add_epi32(_mm_madd_epi16(Load128(Out->Plane[Ch]), One),
+                                    _mm_madd_epi16(Load128(Out->Plane[Ch] + 8), One));
+    }
+    for (int K = 0; K < 6; ++K) {
+        const int16_t* A = Out->Plane[Pairs[K][0]];
+        const int16_t* B = Out->Plane[Pairs[K][1]];
+        Partial[3 + K] = _mm_add_epi32(_mm_madd_epi16(Load128(A), Load128(B)),
+                                       _mm_madd_epi16(Load128(A + 8), Load128(B + 8)));
+    }
+    alignas(16) int32_t Totals[8];
+    Store128(Totals, SumEach(Partial[0], Partial[1], Partial[2], Partial[3]));
+    Store128(Totals + 4, SumEach(Partial[4], Partial[5], Partial[6], Partial[7]));
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Out->Sum[Ch] = Totals[Ch];
+    }
+    for (int K = 0; K < 5; ++K) {
+        Out->Product[K] = Totals[3 + K];
+    }
+    Out->Product[5] = HorizontalSum32(Partial[8]);
 #else
     uint32_t First = 0;
     bool Alike = true;
@@ -214,7 +245,6 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
         Alike = Alike && (!In || Key == First);
     }
     Out->OneColour = Alike && Out->Included[0] != 0;
-#endif
     for (int Ch = 0; Ch < 3; ++Ch) {
         Out->Sum[Ch] = PlaneDot(Out->Plane[Ch], OnePlane);
     }
@@ -222,6 +252,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
     for (int K = 0; K < 6; ++K) {
         Out->Product[K] = PlaneDot(Out->Plane[Pairs[K][0]], Out->Plane[Pairs[K][1]]);
     }
+#endif
     if (!Out->OneColour && Out->IncludedCount > 0) {
         int N = Out->IncludedCount;
         Out->OneColour = int64_t(N) * Out->Product[0] == int64_t(Out->Sum[0]) * Out->Sum[0] &&
@@ -382,15 +413,6 @@ struct rank_sums {
     int Count[4];
     int Sum[4][3];
 };
-
-#if defined(__SSE2__)
-// The sums of the lanes of A, B, C and D, in that order.
-inline __m128i SumEach(__m128i A, __m128i B, __m128i C, __m128i D) {
-    __m128i AB = _mm_add_epi32(_mm_unpacklo_epi32(A, B), _mm_unpackhi_epi32(A, B));
-    __m128i CD = _mm_add_epi32(_mm_unpacklo_epi32(C, D), _mm_unpackhi_epi32(C, D));
-    return _mm_add_epi32(_mm_unpacklo_epi64(AB, CD), _mm_unpackhi_epi64(AB, CD));
-}
-#endif
 
 rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
     rank_sums S;
