@@ -1334,9 +1334,18 @@ bool UniformColour(const uint8_t* Pixels, int Stride) {
 
 // ---- Levels --------------------------------------------------------------------------------
 
+// The last block of one colour along a row and what it was encoded to: flat textures repeat it
+// along their rows, and its encoding depends on the colour alone.
+struct uniform_memo {
+    uint32_t Colour = 0xFFFFFFFFu; // none yet: colours have 24 bits
+    uint8_t Block[8] = {};
+    int Error = 0;
+};
+
 // Walks the whole blocks of a level, rows of blocks spread over the worker threads; Encode gets
-// a block's first pixel and its output and returns its error. Blocks are independent and the
-// total adds whole numbers, so the result is the same for any thread count.
+// a block's first pixel, its output and the row's memo, and returns its error. Blocks are
+// independent (the memo only spares recomputing one) and the total adds whole numbers, so the
+// result is the same for any thread count.
 template <typename F>
 int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int Stride, int Width,
                      int Height, F Encode) {
@@ -1349,8 +1358,9 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
         const uint8_t* Row = Pixels + BlockY * 4 * Stride;
         uint8_t* Out = Output + BlockY * Columns * BlockBytes;
         int64_t Total = 0;
+        uniform_memo Memo;
         for (int BlockX = 0; BlockX < Columns; ++BlockX) {
-            Total += Encode(Row + 16 * BlockX, Out);
+            Total += Encode(Row + 16 * BlockX, Out, Memo);
             Out += BlockBytes;
         }
         RowTotals[size_t(BlockY)] = Total;
@@ -1362,16 +1372,27 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
     return Total;
 }
 
+// Memo, when given, holds the last block of one colour encoded with the same AllowThreeColour.
 int EncodeColour(const quality_tables& T, const uint8_t* Pixels, int Stride, bool AllowThreeColour,
-                 uint8_t* Block) {
+                 uint8_t* Block, uniform_memo* Memo = nullptr) {
     colour_block Colours;
     if (UniformColour(Pixels, Stride)) {
         // Sixteen pixels of one colour, common in flat textures: straight to the tables.
+        uint32_t Key = uint32_t(Pixels[0] | Pixels[1] << 8 | Pixels[2] << 16);
+        if (Memo && Memo->Colour == Key) {
+            std::memcpy(Block, Memo->Block, 8);
+            return Memo->Error;
+        }
         std::memset(Colours.Included, 0xFF, sizeof Colours.Included);
         Colours.IncludedCount = 16;
         const int Colour[3] = {Pixels[0], Pixels[1], Pixels[2]};
         colour_fit Fit = FitOneColour(T, Colours, Colour, true, AllowThreeColour);
         WriteColourFit(Colours, Fit, Block);
+        if (Memo) {
+            Memo->Colour = Key;
+            std::memcpy(Memo->Block, Block, 8);
+            Memo->Error = Fit.Error;
+        }
         return Fit.Error;
     }
     LoadColourBlock(Pixels, Stride, 0, &Colours);
@@ -1448,26 +1469,28 @@ int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8
 int64_t EncodeHighQualityDXT1Level(uint8_t* Output, const uint8_t* Pixels, int Stride, int Width,
                                    int Height) {
     const quality_tables& T = Tables();
-    return ForEachBlock(
-        Output, 8, Pixels, Stride, Width, Height,
-        [&](const uint8_t* P, uint8_t* Out) { return EncodeColour(T, P, Stride, true, Out); });
+    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+                            return EncodeColour(T, P, Stride, true, Out, &Memo);
+                        });
 }
 
 int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height) {
     const quality_tables& T = Tables();
-    return ForEachBlock(
-        Output, 8, Pixels, Stride, Width, Height,
-        [&](const uint8_t* P, uint8_t* Out) { return EncodeColourAlpha(T, P, Stride, Out); });
+    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
+                        [&](const uint8_t* P, uint8_t* Out, uniform_memo&) {
+                            return EncodeColourAlpha(T, P, Stride, Out);
+                        });
 }
 
 int64_t EncodeHighQualityExplicitAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                             int Width, int Height) {
     const quality_tables& T = Tables();
     return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out) {
+                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
                             return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeColour(T, P, Stride, false, Out + 8);
+                                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
                         });
 }
 
@@ -1475,38 +1498,41 @@ int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* 
                                                 int Width, int Height) {
     const quality_tables& T = Tables();
     return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out) {
+                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
                             return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeColour(T, P, Stride, false, Out + 8);
+                                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
                         });
 }
 
 int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height, int* KeptAlpha) {
     const quality_tables& T = Tables();
-    int64_t ColourError = ForEachBlock(
-        Output, 16, Pixels, Stride, Width, Height,
-        [&](const uint8_t* P, uint8_t* Out) { return EncodeColour(T, P, Stride, false, Out + 8); });
-    int64_t ExplicitError = ForEachBlock(
-        Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
-            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
-        });
+    int64_t ColourError = ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
+                                       [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+                                           return EncodeColour(T, P, Stride, false, Out + 8, &Memo);
+                                       });
+    int64_t ExplicitError =
+        ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
+                     [&](const uint8_t* P, uint8_t* Out, uniform_memo&) {
+                         return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out);
+                     });
     *KeptAlpha = KeptExplicitAlpha;
     if (ExplicitError == 0 || Height < 4) {
         return ColourError + ExplicitError;
     }
     // Both forms measured the same way: squared error of every pixel's decoded alpha.
-    int64_t InterpolatedError =
-        ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t*) {
+    int64_t InterpolatedError = ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t*, uniform_memo&) {
             uint8_t Scratch[8];
             return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Scratch);
         });
     if (ExplicitError <= InterpolatedError) {
         return ColourError + ExplicitError;
     }
-    ForEachBlock(Output, 16, Pixels, Stride, Width, Height, [&](const uint8_t* P, uint8_t* Out) {
-        return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out);
-    });
+    ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
+                 [&](const uint8_t* P, uint8_t* Out, uniform_memo&) {
+                     return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out);
+                 });
     *KeptAlpha = KeptInterpolatedAlpha;
     return ColourError + InterpolatedError;
 }
