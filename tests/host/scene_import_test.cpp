@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,19 @@ Box3 WorldBox(Scene& scene) {
     return box;
 }
 
-// The diagonal of that box.
+// The world-space mesh vertex standing highest at time 0.
+Point3 HighestPoint(Scene& scene) {
+    Point3 top(0, 0, -std::numeric_limits<float>::infinity());
+    for (INode* n : MeshNodes(scene)) {
+        Matrix3 tm = n->GetObjectTM(0);
+        for (const Point3& p : static_cast<TriObject*>(n->GetObjectRef()->Eval(0).obj)->mesh.verts)
+            if ((p * tm).z > top.z)
+                top = p * tm;
+    }
+    return top;
+}
+
+// The diagonal of the world box at time 0.
 float WorldDiagonal(Scene& scene) {
     Box3 box = WorldBox(scene);
     return (box.pmax - box.pmin).Length();
@@ -306,6 +319,11 @@ TEST(SceneImport, TheSameCharacterStandsAlikeFromZUpAndYUpFormats) {
             << box.pmin.x << " " << box.pmin.y << " " << box.pmin.z;
         EXPECT_TRUE(box.pmax.Equals(expected.pmax, 1e-3f))
             << box.pmax.x << " " << box.pmax.y << " " << box.pmax.z;
+        // The box is even about the middle: its highest point (the top of the head) shows
+        // which way it faces, +Y as the files hold it (the X file's handedness turns it round).
+        Point3 top = HighestPoint(*scene);
+        EXPECT_TRUE(top.Equals(Point3(0, 0.533f, 1.52f), 0.01f))
+            << top.x << " " << top.y << " " << top.z;
     }
 }
 
