@@ -173,15 +173,15 @@ Mesh Cylinder(bool withNormals) {
             m.faces[f++].setVerts(a + columns + 1, a + 1, a + columns + 2);
         }
     if (withNormals) {
-        MeshNormalSpec* spec = m.SpecifyNormals();
-        spec->SetNumNormals(m.getNumVerts());
-        spec->SetNumFaces(m.getNumFaces());
+        MeshNormalSpec* normals = m.SpecifyNormals();
+        normals->SetNumNormals(m.getNumVerts());
+        normals->SetNumFaces(m.getNumFaces());
         for (int v = 0; v < m.getNumVerts(); ++v)
-            spec->Normal(v) = Point3(m.verts[std::size_t(v)].x, m.verts[std::size_t(v)].y, 0);
+            normals->Normal(v) = Point3(m.verts[std::size_t(v)].x, m.verts[std::size_t(v)].y, 0);
         for (int i = 0; i < m.getNumFaces(); ++i)
             for (int k = 0; k < 3; ++k) {
-                spec->Face(i).SetNormalID(k, int(m.faces[std::size_t(i)].v[k]));
-                spec->Face(i).SetSpecified(k, true);
+                normals->Face(i).SetNormalID(k, int(m.faces[std::size_t(i)].v[k]));
+                normals->Face(i).SetSpecified(k, true);
             }
     }
     return m;
