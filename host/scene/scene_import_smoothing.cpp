@@ -96,16 +96,17 @@ Corners CornersByPlace(const Mesh& mesh, const std::vector<std::uint32_t>& place
 }
 
 // Faces meeting at a place with the same normal there belong together.
-void JoinBySpecifiedNormals(const MeshNormalSpec& spec, const Corners& corners, Regions& regions) {
+void JoinBySpecifiedNormals(const MeshNormalSpec& normals, const Corners& corners,
+                            Regions& regions) {
     std::vector<std::pair<Point3, std::uint32_t>> seen; // distinct normals at one place
     for (std::size_t p = 0; p + 1 < corners.start.size(); ++p) {
         seen.clear();
         for (std::uint32_t i = corners.start[p]; i < corners.start[p + 1]; ++i) {
             std::uint32_t face = corners.corner[i] / 3;
             int c = int(corners.corner[i] % 3);
-            if (int(face) >= spec.GetNumFaces())
+            if (int(face) >= normals.GetNumFaces())
                 continue;
-            Point3 n = spec.GetNormal(int(face), c).Normalize();
+            Point3 n = normals.GetNormal(int(face), c).Normalize();
             if (n.LengthSquared() == 0)
                 continue;
             auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
@@ -221,16 +222,16 @@ std::vector<int> ColourRegions(const std::vector<std::vector<Neighbour>>& touchi
 
 SmoothingSummary AssignSmoothingGroups(Mesh& mesh, float angleDegrees) {
     SmoothingSummary summary;
-    const MeshNormalSpec* spec = mesh.GetSpecifiedNormals();
-    summary.fromNormals = spec != nullptr;
+    const MeshNormalSpec* normals = mesh.GetSpecifiedNormals();
+    summary.fromNormals = normals != nullptr;
     if (mesh.faces.empty())
         return summary;
     std::vector<std::uint32_t> place = PlaceOfVertex(mesh);
     std::size_t places = place.empty() ? 0 : *std::max_element(place.begin(), place.end()) + 1;
     Corners corners = CornersByPlace(mesh, place, places);
     Regions regions(mesh.faces.size());
-    if (spec)
-        JoinBySpecifiedNormals(*spec, corners, regions);
+    if (normals)
+        JoinBySpecifiedNormals(*normals, corners, regions);
     else
         JoinByAngle(mesh, place, angleDegrees, regions);
 

@@ -1,5 +1,7 @@
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 
+#include "kovalt_max7/rt/kovalt_byte_lanes.h"
+
 #include "kovalt_max7/rt/kovalt_log.h"
 #include "kovalt_max7/rt/kovalt_memory.h"
 
@@ -285,18 +287,10 @@ inline uint32_t LaneBits(lanes A, int Bit) {
     return uint32_t(_mm_movemask_epi8(_mm_sll_epi16(A, _mm_cvtsi32_si128(7 - Bit)))) & 0xFFFF;
 }
 inline int LaneMinimum(lanes A) {
-    A = _mm_min_epu8(A, _mm_srli_si128(A, 8));
-    A = _mm_min_epu8(A, _mm_srli_si128(A, 4));
-    A = _mm_min_epu8(A, _mm_srli_si128(A, 2));
-    A = _mm_min_epu8(A, _mm_srli_si128(A, 1));
-    return _mm_cvtsi128_si32(A) & 0xFF;
+    return MinimumByte(A);
 }
 inline int LaneMaximum(lanes A) {
-    A = _mm_max_epu8(A, _mm_srli_si128(A, 8));
-    A = _mm_max_epu8(A, _mm_srli_si128(A, 4));
-    A = _mm_max_epu8(A, _mm_srli_si128(A, 2));
-    A = _mm_max_epu8(A, _mm_srli_si128(A, 1));
-    return _mm_cvtsi128_si32(A) & 0xFF;
+    return MaximumByte(A);
 }
 inline int LaneSum(lanes A) {
     __m128i Sums = _mm_sad_epu8(A, _mm_setzero_si128());

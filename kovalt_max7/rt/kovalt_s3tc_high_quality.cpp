@@ -1,5 +1,7 @@
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
 
+#include "kovalt_max7/rt/kovalt_byte_lanes.h"
+
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 #include "kovalt_max7/rt/kovalt_parallel.h"
 
@@ -1039,24 +1041,6 @@ struct alpha_block {
     int InnerMinimum = 255, InnerMaximum = 0; // among the alphas strictly between 0 and 255
     bool HasInner = false;
 };
-
-#if defined(__SSE2__)
-// The minimum and the maximum of 16 bytes.
-inline int MinimumByte(__m128i V) {
-    V = _mm_min_epu8(V, _mm_srli_si128(V, 8));
-    V = _mm_min_epu8(V, _mm_srli_si128(V, 4));
-    V = _mm_min_epu8(V, _mm_srli_si128(V, 2));
-    V = _mm_min_epu8(V, _mm_srli_si128(V, 1));
-    return _mm_cvtsi128_si32(V) & 0xFF;
-}
-inline int MaximumByte(__m128i V) {
-    V = _mm_max_epu8(V, _mm_srli_si128(V, 8));
-    V = _mm_max_epu8(V, _mm_srli_si128(V, 4));
-    V = _mm_max_epu8(V, _mm_srli_si128(V, 2));
-    V = _mm_max_epu8(V, _mm_srli_si128(V, 1));
-    return _mm_cvtsi128_si32(V) & 0xFF;
-}
-#endif
 
 void LoadAlphaBlock(const uint8_t* Alphas, int Stride, alpha_block* Out) {
 #if defined(__SSE2__)

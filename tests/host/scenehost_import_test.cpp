@@ -16,24 +16,10 @@ using host_test::TempDir;
 
 const fs::path kModels = "/usr/share/assimp/models";
 
-struct ImportRun {
-    int status = -1;
-    std::string output; // standard output and error
-};
+using ImportRun = host_test::CommandResult;
 
 ImportRun Import(const std::string& args) {
-    std::string cmd = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost import " + args + " 2>&1";
-    ImportRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return host_test::RunShell(std::string(KOVALT_BINARY_DIR) + "/bin/scenehost import " + args);
 }
 
 std::string Quoted(const fs::path& p) {

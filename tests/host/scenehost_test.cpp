@@ -17,25 +17,11 @@ namespace {
 using host_test::ReadFile;
 using host_test::TempDir;
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
+using host_test::CommandResult;
 
 // Runs a tool of this build (scenehost, kv2, mdb); standard error joins standard output.
 CommandResult RunTool(const std::string& tool, const std::string& args) {
-    std::string cmd = std::string(KOVALT_BINARY_DIR) + "/bin/" + tool + " " + args + " 2>&1";
-    CommandResult r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return host_test::RunShell(std::string(KOVALT_BINARY_DIR) + "/bin/" + tool + " " + args);
 }
 
 CommandResult Scenehost(const std::string& args) {
