@@ -22,15 +22,15 @@ Mesh MakeMesh(const std::vector<Point3>& verts, const std::vector<Tri>& faces,
     for (std::size_t f = 0; f < faces.size(); ++f)
         mesh.faces[f].setVerts(DWORD(faces[f][0]), DWORD(faces[f][1]), DWORD(faces[f][2]));
     if (normals) {
-        MeshNormalSpec* spec = mesh.SpecifyNormals();
-        spec->SetNumNormals(int(normals->size()));
-        spec->SetNumFaces(int(faces.size()));
+        MeshNormalSpec* specified = mesh.SpecifyNormals();
+        specified->SetNumNormals(int(normals->size()));
+        specified->SetNumFaces(int(faces.size()));
         for (std::size_t v = 0; v < normals->size(); ++v)
-            spec->Normal(int(v)) = (*normals)[v];
+            specified->Normal(int(v)) = (*normals)[v];
         for (std::size_t f = 0; f < faces.size(); ++f)
             for (int c = 0; c < 3; ++c) {
-                spec->Face(int(f)).SetNormalID(c, faces[f][std::size_t(c)]);
-                spec->Face(int(f)).SetSpecified(c, true);
+                specified->Face(int(f)).SetNormalID(c, faces[f][std::size_t(c)]);
+                specified->Face(int(f)).SetSpecified(c, true);
             }
     }
     return mesh;
