@@ -64,7 +64,7 @@ int ListClips(const std::string& input) {
     std::string error;
     if (!ListSourceClips(input, &clips, &error)) {
         std::cerr << "scenehost: " << error << "\n";
-        return kExitFailed;
+        return kExitUsage;
     }
     if (clips.empty())
         std::cout << input << " holds no animation clips\n";
@@ -80,6 +80,8 @@ int ListClips(const std::string& input) {
 }
 
 int RunImport(const ImportRequest& req) {
+    if (!InputFileReadable(req.input))
+        return kExitUsage;
     if (req.list)
         return ListClips(req.input);
     if (req.output.empty()) {
@@ -111,10 +113,11 @@ int RunImport(const ImportRequest& req) {
     options.textureDir = fs::absolute(req.output).parent_path().string();
     ImportReport report;
     std::string error;
+    // A source the importer cannot read, or a clip it does not hold, is bad input.
     auto scene = ImportSceneFile(req.input, &report, &error, options);
     if (!scene) {
         std::cerr << "scenehost: " << error << "\n";
-        return kExitFailed;
+        return kExitUsage;
     }
     for (const std::string& line : report.brought)
         std::cout << "imported: " << line << "\n";

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path) {
@@ -18,6 +21,20 @@ std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path) {
         std::cerr << "scenehost: warning: " << path << ": " << warning << "\n";
     scene->MakeCurrent();
     return scene;
+}
+
+bool InputFileReadable(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::cerr << "scenehost: " << path << ": cannot read: it is a folder\n";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "scenehost: " << path << ": cannot open: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
 }
 
 std::string InstalledOr(const std::string& relative, const std::string& built) {

@@ -38,6 +38,10 @@ ScenehostCommand AddProxMapCommand(CLI::App& app);
 // The scene document, made the current scene; null after saying why on standard error.
 std::unique_ptr<Scene> LoadSceneForCommand(const std::string& path);
 
+// True when `path` is a file that can be opened for reading; otherwise says why on standard
+// error, in the words the scene document loader uses.
+bool InputFileReadable(const std::string& path);
+
 // The plug-in folder a --plugins option names, the build's own when empty.
 std::string PluginFolder(const std::string& given);
 // `relative` below the folder above the running executable's folder (where an installed

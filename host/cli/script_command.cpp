@@ -6,8 +6,6 @@
 #include "host/scene/scene_document.h"
 #include "host/scene/script_runner.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -61,12 +59,9 @@ or an export command returns false; the last line counts the warnings.
 )";
 
 int RunScriptFile(const ScriptOptions& options) {
-    std::ifstream in(options.script, std::ios::binary);
-    if (!in) {
-        std::cerr << "scenehost: " << options.script << ": cannot open: " << std::strerror(errno)
-                  << "\n";
+    if (!InputFileReadable(options.script))
         return kExitUsage;
-    }
+    std::ifstream in(options.script, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     auto scene = LoadSceneForCommand(options.scene);

@@ -127,19 +127,23 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
     }
     std::string dir = fs::path(scene->filePath).parent_path().string();
     std::string before = SceneDocumentText(*scene, dir);
-    auto failed = [&]() {
+    // A settings file that cannot be read, or a path or value the settings do not take, is bad
+    // input (2); a file that cannot be written is a failure (1).
+    auto unchanged = [&](int status) {
         std::cerr << "scenehost: " << req.scene << " was not changed\n";
-        return kExitFailed;
+        return status;
     };
+    auto failed = [&]() { return unchanged(kExitFailed); };
+    auto refused = [&]() { return unchanged(kExitUsage); };
     if (!req.log.empty() &&
         !CallSettingsCommand("KovaltStartLogging", {String_intern(req.log.c_str())},
                              "--log " + req.log))
         return failed();
     if (!req.load.empty() && !LoadSettings(req.load))
-        return failed();
+        return refused();
     for (const std::string& set : req.sets)
         if (!ApplySet(set))
-            return failed();
+            return refused();
     if (!req.save.empty() &&
         !CallSettingsCommand("KovaltSaveSettings", {String_intern(req.save.c_str())},
                              "--save " + req.save))
@@ -154,7 +158,7 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
             args.push_back(&true_value);
         }
         if (!CallSettingsCommand("KovaltShowSettings", args, "--show " + req.showPath))
-            return failed();
+            return refused();
     }
     if (SceneDocumentText(*scene, dir) != before) {
         if (!SaveSceneDocument(*scene, scene->filePath, &error)) {

@@ -20,8 +20,10 @@ struct SettingsRequest {
 
 // Loads the scene and the plug-ins, then in this order: starts the log file, loads the settings
 // file, applies every set, saves the settings file, shows the tree. The document is saved back
-// only when everything succeeded and the settings changed. Exit status: 0, 1 when an operation
-// failed (the document is left as it was), 2 for bad arguments or unreadable input.
+// only when everything succeeded and the settings changed. Exit status: 0; 1 when the log or the
+// settings file cannot be written or the document cannot be saved; 2 for bad arguments or
+// unreadable input (a settings file that cannot be loaded, a path or value --set or --show does
+// not take). The document is left as it was on any failure.
 int RunSettings(const SettingsRequest& request, const std::string& pluginFolder);
 
 // For scenehost export: loads the settings file (when given) and applies the sets to the open

@@ -89,7 +89,7 @@ TEST(ScenehostImport, ListsClipsAndSaysWhichUnitClipAndRateItTook) {
                          Bad{"--animation Jump", "no clip named or numbered \"Jump\""}}) {
         ImportRun r =
             Import(Quoted(wuson) + " -o " + Quoted(dir / "bad.scene.json") + " " + b.args);
-        EXPECT_NE(r.status, 0) << b.args;
+        EXPECT_EQ(r.status, 2) << b.args;
         EXPECT_NE(r.output.find(b.says), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(dir / "bad.scene.json"));
     }

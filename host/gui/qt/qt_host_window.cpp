@@ -50,7 +50,7 @@ int RunHostWindow(const HostWindowRequest& request) {
             IsSceneDocument(request.scene) ? window.OpenDocument(path) : window.ImportFile(path);
         if (!opened && !request.screenshot.empty()) {
             std::cerr << "scenehost gui: could not open " << request.scene << "\n";
-            return 1;
+            return 2; // input that cannot be read
         }
     }
     window.show();
