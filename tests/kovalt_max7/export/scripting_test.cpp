@@ -621,7 +621,7 @@ TEST_F(SettingsCommandLineTest, SettingsFilesSaveLoadAndRefuseCorruptData) {
     std::ofstream(Corrupt, std::ios::binary) << Bytes;
     fs::path Log = Folder / "kovalt.log";
     command_result Refused = Settings("--log " + Quoted(Log) + " --load " + Quoted(Corrupt));
-    EXPECT_EQ(Refused.Status, 1) << Refused.Output;
+    EXPECT_EQ(Refused.Status, 2) << Refused.Output; // input that cannot be read
     EXPECT_NE(Refused.Output.find("--load " + Corrupt.string() + " failed"), std::string::npos)
         << Refused.Output;
     EXPECT_NE(ReadText(Log).find("Corrupted settings data encountered"), std::string::npos);
@@ -662,13 +662,13 @@ TEST_F(SettingsCommandLineTest, BadPathsAndValuesFailWithTheDocumentUntouched) {
     };
     for (const auto& Case : Cases) {
         command_result Result = Settings(Case.Options);
-        EXPECT_EQ(Result.Status, 1) << Case.Options << "\n" << Result.Output;
+        EXPECT_EQ(Result.Status, 2) << Case.Options << "\n" << Result.Output; // bad arguments
         EXPECT_NE(Result.Output.find(Case.Says), std::string::npos) << Result.Output;
         EXPECT_TRUE(ReadText(Document()) == Before) << Case.Options;
     }
     fs::path Output = Folder / "never.kv2";
     command_result Refused = Export(Output, "--set 'Meshes/Bones per vertex=lots'");
-    EXPECT_EQ(Refused.Status, 1) << Refused.Output;
+    EXPECT_EQ(Refused.Status, 2) << Refused.Output;
     EXPECT_FALSE(fs::exists(Output));
     EXPECT_TRUE(ReadText(Document()) == Before);
 }
