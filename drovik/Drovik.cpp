@@ -225,9 +225,11 @@ int Drovik::RunExport() {
         if (RunOptionsDialog() <= 0)
             throw ErrCancel();
     } else {
-        // Every kind and the log, unless the host's run options clear some of them.
+        // Every kind and the log, unless the host's run options clear some of them; their
+        // "cancel" presses Cancel here too, as it does where the dialog is not shown.
         Drov_OptionsDialog defaults(exportSelected);
-        defaults.TakeHostOptions(ip);
+        if (defaults.TakeHostOptions(ip))
+            throw ErrCancel();
         TakeOptions(defaults.ReadBack());
     }
 

@@ -149,8 +149,8 @@ TEST_F(SceneHostDocument, PromptsTakeTheOptionsAndSelectionTakesNodes) {
     EXPECT_FALSE(fs::exists(dir.path / "work" / "none.mdb"));
 }
 
-// The dialog's boxes come from --option whether or not prompts are shown; names the exporter
-// does not read are refused before anything is written.
+// The dialog's boxes and its Cancel come from --option whether or not prompts are shown; names
+// the exporter does not read are refused before anything is written.
 TEST_F(SceneHostDocument, OptionsSetTheBoxesWithOrWithoutPrompts) {
     for (const char* prompts : {"", "--prompts"}) {
         CommandOutcome exported =
@@ -160,6 +160,16 @@ TEST_F(SceneHostDocument, OptionsSetTheBoxesWithOrWithoutPrompts) {
                   (std::vector<std::string>{"RIGD", "HOOK", "HAIR", "HELM", "WALK", "COL2"}))
             << prompts; // no skin, so no collision spheres either
         EXPECT_FALSE(fs::exists(dir.path / "work" / "rigid.mdb.log")) << prompts;
+
+        CommandOutcome cancelled = Export("none.mdb", std::string(prompts) + " --option cancel=on");
+        EXPECT_EQ(cancelled.status, 1) << prompts;
+        EXPECT_NE(cancelled.output.find("Drovik Cancelled"), std::string::npos)
+            << prompts << cancelled.output;
+        EXPECT_NE(cancelled.output.find("none.mdb was not written: the export was cancelled"),
+                  std::string::npos)
+            << prompts << cancelled.output;
+        EXPECT_FALSE(fs::exists(dir.path / "work" / "none.mdb")) << prompts;
+        EXPECT_FALSE(fs::exists(dir.path / "work" / "none.mdb.log")) << prompts;
     }
 
     CommandOutcome unknown = Export("bogus.mdb", "--option bogus=on");
