@@ -112,12 +112,11 @@ int RunExport(const ExportRequest& req) {
     std::string before =
         req.save ? SceneDocumentText(*scene, fs::path(scene->filePath).parent_path().string())
                  : std::string();
-    // Settings given on the command line go into the loaded scene for this export; one that
-    // cannot be applied (or a settings file that cannot be read) is bad input.
-    if (!ApplyExportSettings(req.settingsFile, req.sets)) {
+    // Settings given on the command line go into the loaded scene for this export.
+    if (int applied = ApplyExportSettings(req.settingsFile, req.sets); applied != kExitOk) {
         std::cerr << "scenehost: " << req.output
                   << " was not written: a setting could not be applied\n";
-        return kExitUsage;
+        return applied;
     }
     std::set<INode*> wasSelected;
     for (INode* n : scene->Nodes())

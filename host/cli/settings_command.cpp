@@ -100,13 +100,13 @@ Value* SettingValueFromText(const std::string& text) {
     return String_intern(begin);
 }
 
-bool ApplyExportSettings(const std::string& settingsFile, const std::vector<std::string>& sets) {
+int ApplyExportSettings(const std::string& settingsFile, const std::vector<std::string>& sets) {
     if (!settingsFile.empty() && !LoadSettings(settingsFile))
-        return false;
+        return kExitUsage;
     for (const std::string& set : sets)
         if (!ApplySet(set))
-            return false;
-    return true;
+            return kExitFailed;
+    return kExitOk;
 }
 
 int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
@@ -127,23 +127,23 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
     }
     std::string dir = fs::path(scene->filePath).parent_path().string();
     std::string before = SceneDocumentText(*scene, dir);
-    // A settings file that cannot be read, or a path or value the settings do not take, is bad
-    // input (2); a file that cannot be written is a failure (1).
+    // A settings file that cannot be read is bad input (2); a setting that cannot be applied or
+    // shown, or a file that cannot be written, is a failure (1).
     auto unchanged = [&](int status) {
         std::cerr << "scenehost: " << req.scene << " was not changed\n";
         return status;
     };
     auto failed = [&]() { return unchanged(kExitFailed); };
-    auto refused = [&]() { return unchanged(kExitUsage); };
+    auto unreadable = [&]() { return unchanged(kExitUsage); };
     if (!req.log.empty() &&
         !CallSettingsCommand("KovaltStartLogging", {String_intern(req.log.c_str())},
                              "--log " + req.log))
         return failed();
     if (!req.load.empty() && !LoadSettings(req.load))
-        return refused();
+        return unreadable();
     for (const std::string& set : req.sets)
         if (!ApplySet(set))
-            return refused();
+            return failed();
     if (!req.save.empty() &&
         !CallSettingsCommand("KovaltSaveSettings", {String_intern(req.save.c_str())},
                              "--save " + req.save))
@@ -158,7 +158,7 @@ int RunSettings(const SettingsRequest& req, const std::string& pluginFolder) {
             args.push_back(&true_value);
         }
         if (!CallSettingsCommand("KovaltShowSettings", args, "--show " + req.showPath))
-            return refused();
+            return failed();
     }
     if (SceneDocumentText(*scene, dir) != before) {
         if (!SaveSceneDocument(*scene, scene->filePath, &error)) {

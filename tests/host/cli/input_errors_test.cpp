@@ -1,5 +1,5 @@
-// Every scenehost subcommand answers input it cannot read, and arguments it does not take, with
-// exit status 2 and a line naming the file; a failure of the work itself stays 1.
+// Every scenehost subcommand answers input it cannot read with exit status 2 and a line naming
+// the file; a failure of the work itself stays 1.
 #include "tests/host/cli/cli_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +29,8 @@ TEST(InputErrors, EverySubcommandExitsTwoForInputItCannotRead) {
         {"export missing.scene.json -o a.kv2", "missing.scene.json: cannot open"},
         {"export " + scene + " -o a.kv2 --settings missing.kes", "missing.kes"},
         {"export " + scene + " -o a.kv2 --settings garbage.kes", "garbage.kes"},
-        {"export " + scene + " -o a.kv2 --set \"Nowhere/Nothing=1\"", "a.kv2 was not written"},
         {"settings missing.scene.json --show", "missing.scene.json: cannot open"},
         {"settings " + scene + " --load missing.kes", "--load missing.kes failed"},
-        {"settings " + scene + " --set \"Nowhere/Nothing=1\"", "was not changed"},
-        {"settings " + scene + " --show Nowhere", "--show Nowhere failed"},
         {"script missing.scene.json folder.ms", "cannot"},
         {"script " + scene + " missing.ms", "missing.ms: cannot open"},
         {"script " + scene + " folder.ms", "folder.ms: cannot read: it is a folder"},
@@ -55,12 +52,15 @@ TEST(InputErrors, EverySubcommandExitsTwoForInputItCannotRead) {
     EXPECT_EQ(ReadFile(ws.Example()), document);
 }
 
-// Files that cannot be written are failures of the work, not of the arguments.
-TEST(InputErrors, OutputsThatCannotBeWrittenExitOne) {
+// Files that cannot be written, and settings that cannot be applied, are failures of the work.
+TEST(InputErrors, OutputsThatCannotBeWrittenAndSettingsThatCannotBeAppliedExitOne) {
     Workspace ws("output_errors");
     const std::string scene = ws.Example().string();
     for (const std::string& args :
          {"settings " + scene + " --save missing/studio.kes",
+          "settings " + scene + " --set \"Nowhere/Nothing=1\"",
+          "settings " + scene + " --show Nowhere",
+          "export " + scene + " -o a.kv2 --set \"Nowhere/Nothing=1\"",
           std::string("import /usr/share/assimp/models/OBJ/box.obj -o missing/box.scene.json")}) {
         ToolRun run = ws.Scenehost(args);
         EXPECT_EQ(run.status, 1) << args << "\n" << run.err;

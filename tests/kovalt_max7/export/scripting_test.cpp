@@ -662,13 +662,13 @@ TEST_F(SettingsCommandLineTest, BadPathsAndValuesFailWithTheDocumentUntouched) {
     };
     for (const auto& Case : Cases) {
         command_result Result = Settings(Case.Options);
-        EXPECT_EQ(Result.Status, 2) << Case.Options << "\n" << Result.Output; // bad arguments
+        EXPECT_EQ(Result.Status, 1) << Case.Options << "\n" << Result.Output;
         EXPECT_NE(Result.Output.find(Case.Says), std::string::npos) << Result.Output;
         EXPECT_TRUE(ReadText(Document()) == Before) << Case.Options;
     }
     fs::path Output = Folder / "never.kv2";
     command_result Refused = Export(Output, "--set 'Meshes/Bones per vertex=lots'");
-    EXPECT_EQ(Refused.Status, 2) << Refused.Output;
+    EXPECT_EQ(Refused.Status, 1) << Refused.Output;
     EXPECT_FALSE(fs::exists(Output));
     EXPECT_TRUE(ReadText(Document()) == Before);
 }
