@@ -1,4 +1,5 @@
 // scenehost import: a scene file read through Assimp, written as a scene document.
+#include "host/cli/scene_info.h"
 #include "host/cli/scenehost_commands.h"
 
 #include "host/scene/scene_document.h"
@@ -6,7 +7,6 @@
 #include "host/scene/scene_import_units.h"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
@@ -68,14 +68,9 @@ int ListClips(const std::string& input) {
     }
     if (clips.empty())
         std::cout << input << " holds no animation clips\n";
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        const SourceClip& c = clips[i];
-        std::printf("%zu: \"%s\"  %.3f s", i, c.name.c_str(), c.seconds);
-        if (c.frameRate > 0)
-            std::printf(", %g frames per second", c.frameRate);
-        std::printf(", %d animated nodes\n", c.animatedNodes);
-    }
-    std::fflush(stdout);
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        std::cout << SourceClipLine(i, clips[i]) << "\n";
+    std::cout << std::flush;
     return 0;
 }
 

@@ -157,7 +157,19 @@ void PrintNode(INode* node, int depth, std::ostream& out) {
 }
 } // namespace
 
-void PrintSceneInfo(Scene& scene, std::ostream& out) {
+std::string SourceClipLine(std::size_t index, const SourceClip& clip) {
+    char text[96];
+    std::string line = std::to_string(index) + ": \"" + clip.name + "\"";
+    std::snprintf(text, sizeof text, "  %.3f s", clip.seconds);
+    line += text;
+    if (clip.frameRate > 0) {
+        std::snprintf(text, sizeof text, ", %g frames per second", clip.frameRate);
+        line += text;
+    }
+    return line + ", " + std::to_string(clip.animatedNodes) + " animated nodes";
+}
+
+void PrintSceneInfo(Scene& scene, std::ostream& out, const std::vector<SourceClip>* clips) {
     out << "scene: " << (scene.filePath.empty() ? "(unsaved)" : scene.filePath) << "\n";
     int tpf = scene.ticksPerFrame;
     out << "animation range: " << scene.animRange.Start() << ".." << scene.animRange.End()
@@ -195,6 +207,13 @@ void PrintSceneInfo(Scene& scene, std::ostream& out) {
     INode* root = scene.GetRootNode();
     for (int i = 0; i < root->NumberOfChildren(); ++i)
         PrintNode(root->GetChildNode(i), 1, out);
+    if (!clips)
+        return;
+    out << "animation clips: " << clips->size()
+        << (clips->size() > 1 ? " (an import takes 0 unless --animation names another)" : "")
+        << "\n";
+    for (std::size_t i = 0; i < clips->size(); ++i)
+        out << "  " << SourceClipLine(i, (*clips)[i]) << "\n";
 }
 
 namespace {
@@ -250,7 +269,7 @@ ordered_json NodeJson(INode* node) {
 
 } // namespace
 
-void PrintSceneInfoJson(Scene& scene, std::ostream& out) {
+void PrintSceneInfoJson(Scene& scene, std::ostream& out, const std::vector<SourceClip>* clips) {
     int tpf = scene.ticksPerFrame;
     ordered_json doc = {{"scene", scene.filePath},
                         {"animationRange",
@@ -272,6 +291,16 @@ void PrintSceneInfoJson(Scene& scene, std::ostream& out) {
     for (INode* node : scene.Nodes())
         nodes.push_back(NodeJson(node));
     doc["nodes"] = nodes;
+    if (clips) {
+        ordered_json list = ordered_json::array();
+        for (const SourceClip& clip : *clips)
+            list.push_back({{"name", clip.name},
+                            {"seconds", clip.seconds},
+                            {"framesPerSecond", clip.frameRate > 0 ? ordered_json(clip.frameRate)
+                                                                   : ordered_json(nullptr)},
+                            {"animatedNodes", clip.animatedNodes}});
+        doc["clips"] = list;
+    }
     // Names and properties are the artist's bytes: what is not UTF-8 is shown replaced.
     out << doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
 }

@@ -443,6 +443,10 @@ private:
                 note("an uncompressed embedded texture (" + ref + ") was not extracted");
                 return "";
             }
+            if (!options_.writeEmbeddedImages) {
+                note("an embedded texture (" + ref + ") was left out: nothing is written here");
+                return "";
+            }
             fs::path out =
                 textureDir_ / (stem_ + "_embedded" + std::to_string(embeddedFiles_.size()) + "." +
                                ImageExtension(embedded->achFormatHint));

@@ -17,6 +17,9 @@ struct ImportReport {
 struct ImportOptions {
     // Where embedded textures are written as image files (the input's folder when empty).
     std::string textureDir;
+    // False for a look at the source that writes nothing: embedded textures are then left out
+    // (their maps with them), with a note.
+    bool writeEmbeddedImages = true;
     // The scene's unit; every length is converted into it from the source's.
     double unitMeters = 0.01;
     // A factor on top of the unit conversion, for files that lie about their unit.

@@ -94,3 +94,34 @@ TEST(ScenehostImport, ListsClipsAndSaysWhichUnitClipAndRateItTook) {
         EXPECT_FALSE(fs::exists(dir / "bad.scene.json"));
     }
 }
+
+// info reads a source as an import would, lists its clips as --list does, and writes nothing:
+// not even the embedded images an import extracts.
+TEST(ScenehostImport, InfoOnASourceListsItsClipsAndWritesNothing) {
+    const std::string scenehost = std::string(KOVALT_BINARY_DIR) + "/bin/scenehost ";
+    fs::path wuson = kModels / "X" / "Testwuson.X";
+    ImportRun info = host_test::RunShell(scenehost + "info " + Quoted(wuson));
+    ASSERT_EQ(info.status, 0) << info.output;
+    for (const char* line :
+         {"scene: /usr/share/assimp/models/X/Testwuson.X", "Skin (37 bones)", "animation clips: 3",
+          "  1: \"Wuson_Walk\"  3.600 s, 30 frames per second, 39 animated nodes"})
+        EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+    ImportRun json =
+        host_test::RunShell(scenehost + "info --json " + Quoted(wuson) + " 2>/dev/null");
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.output.find("\"name\": \"Wuson_Walk\",\n      \"seconds\": 3.6,\n      "
+                               "\"framesPerSecond\": 30.0,\n      \"animatedNodes\": 39"),
+              std::string::npos)
+        << json.output;
+
+    fs::path dir = TempDir("info_source");
+    fs::copy_file(kModels / "glTF2" / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf",
+                  dir / "BoxTextured.gltf");
+    ImportRun box =
+        host_test::RunShell("cd " + Quoted(dir) + " && " + scenehost + "info BoxTextured.gltf");
+    ASSERT_EQ(box.status, 0) << box.output;
+    EXPECT_NE(box.output.find("animation clips: 0"), std::string::npos) << box.output;
+    EXPECT_NE(box.output.find("embedded texture (*0) was left out"), std::string::npos)
+        << box.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
