@@ -6,6 +6,7 @@
 #include "host/scene/scene_document.h"
 #include "host/scene/script_runner.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -83,6 +84,16 @@ int RunScriptFile(const ScriptOptions& options) {
     host.prepareExport = [&](Scene& copy) {
         TellVerbosity(copy.GetInterface(), options.verbosity);
     };
+    // exportFile's summary line already ends in the time; the plug-ins' commands get a line.
+    if (options.verbosity == Verbosity::Verbose)
+        host.exportFinished = [](const std::string& where, const std::string& command,
+                                 double seconds) {
+            if (command == "exportFile")
+                return;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f s", seconds);
+            std::cerr << "scenehost: " << where << ": " << command << " took " << text << "\n";
+        };
     std::string dir = fs::path(scene->filePath).parent_path().string();
     std::string before = SceneDocumentText(*scene, dir);
     std::string error;

@@ -5,6 +5,7 @@
 #include "host/sdk/maxscript.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -428,11 +429,17 @@ bool RunScript(Scene& scene, const std::string& text, const std::string& name, s
                 if (host && host->prepareExport)
                     host->prepareExport(*exportCopy);
             }
+            auto start = std::chrono::steady_clock::now();
             LineParser parser(exportCopy ? *exportCopy : scene, code, host);
             Value* result = parser.Statement();
+            std::string where = name + ":" + std::to_string(number);
+            if (IsExportCommand(parser.Called()) && host && host->exportFinished)
+                host->exportFinished(
+                    where, parser.Called(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
             if (IsExportCommand(parser.Called()) && result->is_bool() && !result->to_bool()) {
-                std::string failure = name + ":" + std::to_string(number) + ": " + parser.Called() +
-                                      " returned false";
+                std::string failure = where + ": " + parser.Called() + " returned false";
                 mprintf("-- %s\n", failure.c_str());
                 if (report)
                     report->failedExports.push_back(failure);

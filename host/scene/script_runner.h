@@ -24,6 +24,10 @@ struct ScriptHost {
     std::function<bool(const std::string& file, bool prompts, bool selectedOnly)> exportFile;
     // Called on the copy of the scene that an export command runs on, before it runs.
     std::function<void(Scene& copy)> prepareExport;
+    // Called when an export command returned, with its place ("NAME:LINE"), its name and the
+    // seconds it took.
+    std::function<void(const std::string& where, const std::string& command, double seconds)>
+        exportFinished;
 };
 
 // What a run found beside a raised error.

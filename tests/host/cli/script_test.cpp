@@ -41,6 +41,16 @@ TEST(ScriptCommand, ExportsThroughTheExporterTheExtensionNamesAndCountsWarnings)
     // The exporters worked on a copy: the MDB exporter's lower-cased tags are not saved.
     EXPECT_TRUE(ReadFile(ws.Example()) == document);
     EXPECT_EQ(ws.Scenehost("script examples/example.scene.json build.ms -q --strict").status, 1);
+
+    // --verbose: the exporter chosen and the time of every export command, once each.
+    ToolRun verbose = ws.Scenehost("script examples/example.scene.json build.ms --verbose");
+    EXPECT_NE(verbose.err.find("scenehost: exporting hero.kv2 with Kovalt Exporter\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.out.find("exported hero.mdb with Drovik: "), std::string::npos);
+    EXPECT_NE(verbose.err.find("scenehost: build.ms:4: KovaltExport took "), std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(verbose.err.find("exportFile took"), std::string::npos) << verbose.err;
 }
 
 TEST(ScriptCommand, AFailedExportOrAnErrorFailsTheRun) {
