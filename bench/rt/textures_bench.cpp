@@ -4,9 +4,11 @@
 //   decoded level against the source, with the mean PSNR of each;
 //   resampling to half size: ours (Mitchell-Netravali cubic) beside stb_image_resize with its
 //   Mitchell filter; and the Vesk codecs at the default compression.
-// Usage: bench_textures [--s3tc] [image files...] (default: twelve real images: seven colour
-// photographs and textures, two normal maps and three images with alpha). --s3tc runs only the
-// S3TC part.
+// Usage: bench_textures [--s3tc] [--repeat N] [--checksums] [image files...] (default: twelve
+// real images: seven colour photographs and textures, two normal maps and three images with
+// alpha). --s3tc runs only the S3TC part; --repeat N takes the best of N interleaved runs of
+// each encoder (default 5); --checksums adds a table of checksums of every S3TC output, to show
+// that a change leaves the blocks as they were.
 
 #include "kovalt2/lib/kovalt2_vesk.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -113,6 +116,26 @@ struct mean_psnr {
 };
 mean_psnr Totals[2][4];
 
+int RepeatCount = 5;
+bool PrintChecksums = false;
+
+// 64-bit FNV-1a of a level's blocks.
+uint64_t Checksum(const std::vector<uint8_t>& Bytes) {
+    uint64_t Hash = 14695981039346656037ull;
+    for (uint8_t B : Bytes) {
+        Hash = (Hash ^ B) * 1099511628211ull;
+    }
+    return Hash;
+}
+
+// Checksums of the Reference and High quality blocks of every image and form, printed last.
+struct output_checksums {
+    std::string Name;
+    const char* Form;
+    uint64_t Reference, HighQuality;
+};
+std::vector<output_checksums> Checksums;
+
 // Blocks of a packed image (stride Width x 4) through a per-block encoder.
 void ForBlocks(const image& I, int BlockBytes, uint8_t* Out,
                const std::function<void(const uint8_t* Block, uint8_t* Out)>& Encode) {
@@ -186,7 +209,7 @@ void RunS3TC(const image& I, bool Alpha) {
     // Repeats interleaved across the encoders, best time kept: fair under a varying load.
     std::vector<std::vector<uint8_t>> Blocks(EncoderCount, std::vector<uint8_t>(Bytes));
     double Times[EncoderCount] = {1e30, 1e30, 1e30, 1e30, 1e30};
-    for (int Repeat = 0; Repeat < 5; ++Repeat) {
+    for (int Repeat = 0; Repeat < RepeatCount; ++Repeat) {
         for (int E = 0; E < EncoderCount; ++E) {
             if (E == Squish && Repeat > 0) {
                 continue; // libsquish is slow; one run tells its speed well enough
@@ -195,6 +218,8 @@ void RunS3TC(const image& I, bool Alpha) {
                 std::min(Times[E], Seconds([&] { Encoders[E].Encode(Blocks[E].data()); }, 1));
         }
     }
+    Checksums.push_back(
+        {I.Name, Alpha ? "DXT5" : "DXT1", Checksum(Blocks[0]), Checksum(Blocks[1])});
     for (int E = 0; E < EncoderCount; ++E) {
         std::vector<uint8_t> Decoded(Pixels * 4);
         squish::DecompressImage(Decoded.data(), I.Width, I.Height, Blocks[E].data(), SquishFlag);
@@ -336,6 +361,10 @@ int main(int argc, char** argv) {
     for (int A = 1; A < argc; ++A) {
         if (std::string(argv[A]) == "--s3tc") {
             OnlyS3TC = true;
+        } else if (std::string(argv[A]) == "--checksums") {
+            PrintChecksums = true;
+        } else if (std::string(argv[A]) == "--repeat" && A + 1 < argc) {
+            RepeatCount = std::max(1, std::atoi(argv[++A]));
         } else {
             Paths.push_back(argv[A]);
         }
@@ -400,6 +429,18 @@ int main(int argc, char** argv) {
                     Totals[1][E].Alpha / Totals[1][E].Count);
     }
 
+    if (PrintChecksums) {
+        // Every row also folded into one value, for a quick before-and-after look.
+        std::printf("\nChecksums of the blocks (64-bit FNV-1a)\n\n| image | form | Reference | "
+                    "High quality |\n|---|---|---|---|\n");
+        uint64_t All = 0;
+        for (const output_checksums& C : Checksums) {
+            std::printf("| %-34s | %s | %016llx | %016llx |\n", C.Name.c_str(), C.Form,
+                        (unsigned long long)C.Reference, (unsigned long long)C.HighQuality);
+            All = All * 31 + C.HighQuality;
+        }
+        std::printf("| all High quality rows | | | %016llx |\n", (unsigned long long)All);
+    }
     std::printf(
         "\nAutomatic alpha form on the images with alpha: the form kept and alpha PSNR "
         "(dB)\n\n| image | Reference | dB | High quality | dB |\n|---|---|---:|---|---:|\n");

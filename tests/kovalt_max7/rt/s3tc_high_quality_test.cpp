@@ -1,12 +1,14 @@
 // The high-quality S3TC encoders: blocks read the same through the tests' decoder, the reader's
 // and libsquish's; quality on real images beside stb_dxt and libsquish, exact one- and
 // two-colour blocks, exact opaque and transparent alpha, the modes each sub-format may use, the
-// alpha-form choice, and the same blocks from one thread as from many.
+// alpha-form choice, the same blocks from one thread as from many, and from the SSE2 code as
+// from the plain C++ one.
 
 #include "kovalt2/lib/kovalt2_texture.h"
 #include "kovalt_max7/rt/kovalt_image_operations.h"
 #include "kovalt_max7/rt/kovalt_parallel.h"
 #include "kovalt_max7/rt/kovalt_s3tc_high_quality.h"
+#include "tests/kovalt_max7/rt/s3tc_high_quality_scalar.h"
 #include "tests/kovalt_max7/rt/s3tc_test_decoder.h"
 #include "tests/kovalt_max7/rt/texture_test_support.h"
 
@@ -393,6 +395,47 @@ TEST(HighQualityS3TC, RowsOfBlocksOnEveryCoreGiveOneThreadsBlocks) {
     EXPECT_TRUE(Results[0].Best == Results[1].Best);
     EXPECT_EQ(Results[0].Error, Results[1].Error);
     EXPECT_EQ(Results[0].Kept, Results[1].Kept);
+}
+
+// The plain C++ path writes what the SSE2 one writes, block for block, on every level encoder.
+TEST(HighQualityS3TC, PlainCodeGivesTheSSE2Blocks) {
+    std::vector<const char*> Names(std::begin(ColourImages), std::end(ColourImages));
+    Names.insert(Names.end(), std::begin(AlphaImages), std::end(AlphaImages));
+    using level_encoder = int64_t (*)(uint8_t*, const uint8_t*, int, int, int);
+    const struct {
+        const char* Name;
+        int BlockBytes;
+        level_encoder Vector, Plain;
+    } Encoders[] = {
+        {"DXT1", 8, EncodeHighQualityDXT1Level, kovalt_scalar::EncodeHighQualityDXT1Level},
+        {"DXT1 with alpha", 8, EncodeHighQualityDXT1AlphaLevel,
+         kovalt_scalar::EncodeHighQualityDXT1AlphaLevel},
+        {"DXT5", 16, EncodeHighQualityInterpolatedAlphaLevel,
+         kovalt_scalar::EncodeHighQualityInterpolatedAlphaLevel},
+    };
+    for (const char* Name : Names) {
+        SCOPED_TRACE(Name);
+        test_image I = LoadWhole(Name);
+        for (const auto& E : Encoders) {
+            SCOPED_TRACE(E.Name);
+            std::vector<uint8_t> Vector(I.BlockCount() * size_t(E.BlockBytes)),
+                Plain(Vector.size());
+            int64_t VectorError =
+                E.Vector(Vector.data(), I.Rgba.data(), I.Stride(), I.Width, I.Height);
+            int64_t PlainError =
+                E.Plain(Plain.data(), I.Rgba.data(), I.Stride(), I.Width, I.Height);
+            EXPECT_EQ(VectorError, PlainError);
+            EXPECT_TRUE(Vector == Plain);
+        }
+        std::vector<uint8_t> Vector(I.BlockCount() * 16), Plain(Vector.size());
+        int VectorKept = 0, PlainKept = 0;
+        EXPECT_EQ(EncodeHighQualityBestAlphaLevel(Vector.data(), I.Rgba.data(), I.Stride(), I.Width,
+                                                  I.Height, &VectorKept),
+                  kovalt_scalar::EncodeHighQualityBestAlphaLevel(
+                      Plain.data(), I.Rgba.data(), I.Stride(), I.Width, I.Height, &PlainKept));
+        EXPECT_EQ(VectorKept, PlainKept);
+        EXPECT_TRUE(Vector == Plain) << "best alpha form";
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@ kovalt_test(test_textures
     ${KOVALT_SUITE_DIR}/resample_test.cpp
     ${KOVALT_SUITE_DIR}/s3tc_test.cpp
     ${KOVALT_SUITE_DIR}/s3tc_high_quality_test.cpp
+    ${KOVALT_SUITE_DIR}/s3tc_high_quality_scalar.cpp
     ${KOVALT_SUITE_DIR}/texture_builder_test.cpp
     ${KOVALT_SUITE_DIR}/texture_file_test.cpp
   LIBS kovalt_rt kovalt2 ${KOVALT_SQUISH_LIBRARY})
