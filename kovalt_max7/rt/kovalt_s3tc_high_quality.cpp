@@ -121,6 +121,9 @@ struct colour_block {
     alignas(16) int16_t BlueZero[32];
     alignas(16) int16_t Plane[3][16];
     alignas(16) int16_t Included[16]; // -1 for the pixels that take part, else 0
+    // The SSE2 code's copies: the planes in bytes, and the channel sums with the count after.
+    alignas(16) uint8_t Bytes[3][16];
+    alignas(16) int32_t SumsAndCount[4];
     int IncludedCount = 0;
     bool OneColour = false; // all included pixels alike
     // Of the included pixels: channel sums, and sums of products (rr, rg, rb, gg, gb, bb).
@@ -191,40 +194,47 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
         Alike = _mm_and_si128(Alike, _mm_or_si128(_mm_cmpeq_epi32(P, First),
                                                   _mm_xor_si128(In[Row], _mm_set1_epi32(-1))));
     }
+    __m128i Words[3][2], Included[2];
     for (int Half = 0; Half < 2; ++Half) {
         for (int Ch = 0; Ch < 3; ++Ch) {
-            Store128(Out->Plane[Ch] + 8 * Half,
-                     _mm_packs_epi32(Planes[Ch][2 * Half], Planes[Ch][2 * Half + 1]));
+            Words[Ch][Half] = _mm_packs_epi32(Planes[Ch][2 * Half], Planes[Ch][2 * Half + 1]);
+            Store128(Out->Plane[Ch] + 8 * Half, Words[Ch][Half]);
         }
-        Store128(Out->Included + 8 * Half, _mm_packs_epi32(In[2 * Half], In[2 * Half + 1]));
+        Included[Half] = _mm_packs_epi32(In[2 * Half], In[2 * Half + 1]);
+        Store128(Out->Included + 8 * Half, Included[Half]);
     }
-    Out->IncludedCount = __builtin_popcount(unsigned(
-        _mm_movemask_epi8(_mm_packs_epi16(Load128(Out->Included), Load128(Out->Included + 8)))));
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Store128(Out->Bytes[Ch], _mm_packus_epi16(Words[Ch][0], Words[Ch][1]));
+    }
     Out->OneColour = _mm_movemask_epi8(Alike) == 0xFFFF && (Out->Included[0] != 0);
-    // Channel sums and sums of products, their lanes added up four at a time.
-    __m128i Partial[9];
+    // Channel sums, the count (-1 × -1 per included pixel) and sums of products, their lanes
+    // added up four at a time.
+    __m128i Partial[10];
     const int Pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
     const __m128i One = _mm_set1_epi16(1);
     for (int Ch = 0; Ch < 3; ++Ch) {
-        Partial[Ch] = _mm_add_epi32(_mm_madd_epi16(Load128(Out->Plane[Ch]), One),
-                                    _mm_madd_epi16(Load128(Out->Plane[Ch] + 8), One));
+        Partial[Ch] =
+            _mm_add_epi32(_mm_madd_epi16(Words[Ch][0], One), _mm_madd_epi16(Words[Ch][1], One));
     }
+    Partial[3] = _mm_add_epi32(_mm_madd_epi16(Included[0], Included[0]),
+                               _mm_madd_epi16(Included[1], Included[1]));
     for (int K = 0; K < 6; ++K) {
-        const int16_t* A = Out->Plane[Pairs[K][0]];
-        const int16_t* B = Out->Plane[Pairs[K][1]];
-        Partial[3 + K] = _mm_add_epi32(_mm_madd_epi16(Load128(A), Load128(B)),
-                                       _mm_madd_epi16(Load128(A + 8), Load128(B + 8)));
+        const __m128i* A = Words[Pairs[K][0]];
+        const __m128i* B = Words[Pairs[K][1]];
+        Partial[4 + K] = _mm_add_epi32(_mm_madd_epi16(A[0], B[0]), _mm_madd_epi16(A[1], B[1]));
     }
-    alignas(16) int32_t Totals[8];
-    Store128(Totals, SumEach(Partial[0], Partial[1], Partial[2], Partial[3]));
-    Store128(Totals + 4, SumEach(Partial[4], Partial[5], Partial[6], Partial[7]));
+    Store128(Out->SumsAndCount, SumEach(Partial[0], Partial[1], Partial[2], Partial[3]));
+    alignas(16) int32_t Products[8];
+    Store128(Products, SumEach(Partial[4], Partial[5], Partial[6], Partial[7]));
+    Store128(Products + 4,
+             SumEach(Partial[8], Partial[9], _mm_setzero_si128(), _mm_setzero_si128()));
     for (int Ch = 0; Ch < 3; ++Ch) {
-        Out->Sum[Ch] = Totals[Ch];
+        Out->Sum[Ch] = Out->SumsAndCount[Ch];
     }
-    for (int K = 0; K < 5; ++K) {
-        Out->Product[K] = Totals[3 + K];
+    Out->IncludedCount = Out->SumsAndCount[3];
+    for (int K = 0; K < 6; ++K) {
+        Out->Product[K] = Products[K];
     }
-    Out->Product[5] = HorizontalSum32(Partial[8]);
 #else
     uint32_t First = 0;
     bool Alike = true;
@@ -410,6 +420,160 @@ endpoint Quantise(const quality_tables& T, const float* Colour) {
     return E;
 }
 
+// Least-squares endpoints for the ranks of a fit: each included pixel is modelled as
+// w × colour0 + (1 − w) × colour1, w falling evenly with the rank from 1 to 0; then quantised
+// with the ranks held. False when every pixel has the same rank.
+//
+// With the ranks held, the squared error splits into one sum per channel. Each channel takes
+// the pair of quantised endpoints, each just below or just above its least-squares value, whose
+// decoded entries give the smallest sum (the constant sum of squared pixel values left out).
+#if defined(__SSE2__)
+// The three channels side by side: 32-bit lanes red, green, blue and a fourth (the count, or
+// nothing), and 16-bit lanes the same twice (colour0's four, then colour1's).
+
+// The channel sums and the count of the pixels whose rank byte is Rank.
+inline __m128i SumsOfRank(const __m128i* Bytes, __m128i Ranks, int Rank) {
+    const __m128i Zero = _mm_setzero_si128();
+    __m128i M = _mm_cmpeq_epi8(Ranks, _mm_set1_epi8(char(Rank)));
+    __m128i Red = _mm_and_si128(M, Bytes[0]), Green = _mm_and_si128(M, Bytes[1]);
+    __m128i Blue = _mm_and_si128(M, Bytes[2]), Count = _mm_and_si128(M, _mm_set1_epi8(1));
+    // Sums of absolute differences add eight bytes at a time: the low halves of two planes
+    // side by side, then the high halves.
+    __m128i RedGreen = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi64(Red, Green), Zero),
+                                     _mm_sad_epu8(_mm_unpackhi_epi64(Red, Green), Zero));
+    __m128i BlueCount = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi64(Blue, Count), Zero),
+                                      _mm_sad_epu8(_mm_unpackhi_epi64(Blue, Count), Zero));
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(RedGreen), _mm_castsi128_ps(BlueCount),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+inline int FourthLane(__m128i V) {
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(V, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// Widened values of 5-bit (red, blue) and 6-bit (green) endpoints in 16-bit lanes:
+// (v << 3) | (v >> 2), or (v << 2) | (v >> 4), shifts by lane taken as multiplications.
+struct channel_lanes {
+    __m128i Left, Right, Down, Top;
+    channel_lanes()
+        : Left(_mm_set_epi16(8, 8, 4, 8, 8, 8, 4, 8)),
+          Right(_mm_set_epi16(1 << 14, 1 << 14, 1 << 12, 1 << 14, 1 << 14, 1 << 14, 1 << 12,
+                              1 << 14)),
+          Down(_mm_set_epi16(1 << 13, 1 << 13, 1 << 14, 1 << 13, 1 << 13, 1 << 13, 1 << 14,
+                             1 << 13)),
+          Top(_mm_set_epi16(31, 31, 63, 31, 31, 31, 63, 31)) {}
+    __m128i Widen(__m128i V) const {
+        return _mm_or_si128(_mm_mullo_epi16(V, Left), _mm_mulhi_epu16(V, Right));
+    }
+    // The largest endpoint whose widened value is at most V (0 to 255): V >> 3 (or >> 2), or
+    // the one below it when that widens past V.
+    __m128i Below(__m128i V) const {
+        __m128i Guess = _mm_mulhi_epu16(V, Down);
+        return _mm_add_epi16(Guess, _mm_cmpgt_epi16(Widen(Guess), V));
+    }
+};
+
+inline __m128 ClampTo255(__m128 V) {
+    return _mm_add_ps(_mm_min_ps(_mm_max_ps(V, _mm_setzero_ps()), _mm_set1_ps(255.0f)),
+                      _mm_set1_ps(0.5f));
+}
+
+bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, const colour_fit& Fit,
+                           endpoint* E0, endpoint* E1) {
+    __m128i Ranks = _mm_packs_epi16(Load128(Fit.Rank), Load128(Fit.Rank + 8));
+    const __m128i Bytes[3] = {Load128(Block.Bytes[0]), Load128(Block.Bytes[1]),
+                              Load128(Block.Bytes[2])};
+    // Excluded pixels have rank 0 and nothing in the planes: rank 0 takes what the others
+    // leave of the totals.
+    __m128i Totals = Load128(Block.SumsAndCount);
+    __m128i ByRank[4];
+    for (int R = 1; R < 4; ++R) {
+        ByRank[R] = SumsOfRank(Bytes, Ranks, R);
+    }
+    ByRank[0] =
+        _mm_sub_epi32(_mm_sub_epi32(Totals, ByRank[1]), _mm_add_epi32(ByRank[2], ByRank[3]));
+    int N1 = FourthLane(ByRank[1]), N2 = FourthLane(ByRank[2]), N3 = FourthLane(ByRank[3]);
+    int N0 = Block.IncludedCount - N1 - N2 - N3;
+    // Weights in units of 1 / Scale: colour0 takes Scale − rank, colour1 rank.
+    bool Three = Fit.ThreeColour;
+    int Scale = Three ? 2 : 3;
+    int N = Block.IncludedCount;
+    int RankSum = N1 + 2 * N2 + 3 * N3;
+    int RankSquares = N1 + 4 * N2 + 9 * N3;
+    int AA = N * Scale * Scale - 2 * Scale * RankSum + RankSquares;
+    int AB = Scale * RankSum - RankSquares;
+    int BB = RankSquares;
+    int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
+    if (Determinant == 0) {
+        return false;
+    }
+    float Factor = float(Scale) / float(Determinant);
+    // BX = sum of rank × value, AX = Scale × sum − BX; both below 2^15, so that one
+    // multiply-add of (AX, BX) gives each numerator.
+    __m128i BX = _mm_add_epi32(_mm_add_epi32(ByRank[1], ByRank[3]),
+                               _mm_slli_epi32(_mm_add_epi32(ByRank[2], ByRank[3]), 1));
+    __m128i ScaledTotals =
+        _mm_add_epi32(_mm_slli_epi32(Totals, 1), Three ? _mm_setzero_si128() : Totals);
+    __m128i AX = _mm_sub_epi32(ScaledTotals, BX);
+    __m128i Packed = _mm_packs_epi32(AX, BX);
+    __m128i AXBX = _mm_unpacklo_epi16(Packed, _mm_unpackhi_epi64(Packed, Packed));
+    auto Lanes16 = [](int Low, int High) {
+        return _mm_set1_epi32(int(uint32_t(High) << 16 | (uint32_t(Low) & 0xFFFF)));
+    };
+    __m128 Scaling = _mm_set1_ps(Factor);
+    __m128 C0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(AXBX, Lanes16(BB, -AB))), Scaling);
+    __m128 C1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(AXBX, Lanes16(-AB, AA))), Scaling);
+    __m128i Values =
+        _mm_packs_epi32(_mm_cvttps_epi32(ClampTo255(C0)), _mm_cvttps_epi32(ClampTo255(C1)));
+    // Each endpoint just below or just above its value, widened.
+    const channel_lanes Channels;
+    __m128i Low = Channels.Below(Values);
+    __m128i High = _mm_min_epi16(_mm_add_epi16(Low, _mm_set1_epi16(1)), Channels.Top);
+    __m128i WideLow = Channels.Widen(Low), WideHigh = Channels.Widen(High);
+    // The four pairs (A0, B0), (A0, B1), (A1, B0), (A1, B1): per channel in 32-bit lanes, the
+    // decoded values of ranks 0 and 1 in X, 2 and 3 in Y, so that one multiply-add sums two
+    // ranks of value × (count × value − 2 × sum).
+    __m128i CountX = Lanes16(N0, N1), CountY = Lanes16(N2, N3);
+    __m128i SumX = _mm_add_epi32(_mm_slli_epi32(ByRank[0], 1), _mm_slli_epi32(ByRank[1], 17));
+    __m128i SumY = _mm_add_epi32(_mm_slli_epi32(ByRank[2], 1), _mm_slli_epi32(ByRank[3], 17));
+    const __m128i As[2] = {WideLow, WideHigh};
+    const __m128i Bs[2] = {_mm_srli_si128(WideLow, 8), _mm_srli_si128(WideHigh, 8)};
+    const __m128i Third = _mm_set1_epi16(int16_t(0xAAAB)); // x / 3 for x below 2^16
+    __m128 Best = _mm_setzero_ps();
+    for (int K = 0; K < 4; ++K) {
+        __m128i A = As[K >> 1], B = Bs[K & 1];
+        __m128i X, Y;
+        if (Three) {
+            X = _mm_unpacklo_epi16(A, _mm_srli_epi16(_mm_add_epi16(A, B), 1));
+            Y = _mm_unpacklo_epi16(B, _mm_setzero_si128());
+        } else {
+            __m128i Near =
+                _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(A, A), B), Third), 1);
+            __m128i Far =
+                _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(B, B), A), Third), 1);
+            X = _mm_unpacklo_epi16(A, Near);
+            Y = _mm_unpacklo_epi16(Far, B);
+        }
+        __m128i TX = _mm_sub_epi16(_mm_mullo_epi16(CountX, X), SumX);
+        __m128i TY = _mm_sub_epi16(_mm_mullo_epi16(CountY, Y), SumY);
+        __m128i Errors = _mm_add_epi32(_mm_madd_epi16(X, TX), _mm_madd_epi16(Y, TY));
+        // Sums stay within ±2^21: 4 × sum + pair is exact as a float, whose minimum SSE2 has;
+        // on equal sums the first pair wins.
+        __m128 Keys = _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(Errors, 2), _mm_set1_epi32(K)));
+        Best = K == 0 ? Keys : _mm_min_ps(Best, Keys);
+    }
+    alignas(16) int32_t Pair[4];
+    alignas(16) int16_t Lows[8], Highs[8];
+    Store128(Pair, _mm_cvttps_epi32(Best));
+    Store128(Lows, Low);
+    Store128(Highs, High);
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        E0->C[Ch] = Pair[Ch] & 2 ? Highs[Ch] : Lows[Ch];
+        E1->C[Ch] = Pair[Ch] & 1 ? Highs[4 + Ch] : Lows[4 + Ch];
+    }
+    return true;
+}
+#else
 // The included pixels of each rank: their count and channel sums.
 struct rank_sums {
     int Count[4];
@@ -419,28 +583,6 @@ struct rank_sums {
 rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
     rank_sums S;
     int Last = Fit.ThreeColour ? 2 : 3;
-#if defined(__SSE2__)
-    for (int R = 0; R < Last; ++R) {
-        __m128i Count = _mm_setzero_si128(), Sums[3] = {Count, Count, Count};
-        for (int Half = 0; Half < 2; ++Half) {
-            // -1 in the lanes of included pixels of rank R.
-            __m128i M = _mm_and_si128(
-                _mm_cmpeq_epi16(Load128(Fit.Rank + 8 * Half), _mm_set1_epi16(int16_t(R))),
-                Load128(Block.Included + 8 * Half));
-            Count = _mm_add_epi32(Count, _mm_madd_epi16(M, M));
-            for (int Ch = 0; Ch < 3; ++Ch) {
-                Sums[Ch] =
-                    _mm_sub_epi32(Sums[Ch], _mm_madd_epi16(M, Load128(Block.Plane[Ch] + 8 * Half)));
-            }
-        }
-        alignas(16) int32_t Out[4];
-        Store128(Out, SumEach(Count, Sums[0], Sums[1], Sums[2]));
-        S.Count[R] = Out[0];
-        for (int Ch = 0; Ch < 3; ++Ch) {
-            S.Sum[R][Ch] = Out[1 + Ch];
-        }
-    }
-#else
     for (int R = 0; R < Last; ++R) {
         S.Count[R] = 0;
         S.Sum[R][0] = S.Sum[R][1] = S.Sum[R][2] = 0;
@@ -453,7 +595,6 @@ rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
             }
         }
     }
-#endif
     // The last rank holds the rest.
     S.Count[Last] = Block.IncludedCount;
     for (int Ch = 0; Ch < 3; ++Ch) {
@@ -474,63 +615,7 @@ rank_sums SumsByRank(const colour_block& Block, const colour_fit& Fit) {
 
 // Which of the four endpoint pairs (A0, B0), (A0, B1), (A1, B0), (A1, B1) of one channel,
 // given as widened values, has the smallest rank-held error sum (the first on equal sums).
-#if defined(__SSE2__)
-// The rank counts as the pair sums below take them: ranks 0 and 1 in X, 2 and 3 in Y.
-struct rank_counts {
-    __m128i X, Y;
-};
-
-inline __m128i PairOf16(int Low16, int High16) {
-    return _mm_set1_epi32(int((uint32_t(High16) << 16) | (uint32_t(Low16) & 0xFFFF)));
-}
-
-rank_counts CountsOf(const rank_sums& S) {
-    return {PairOf16(S.Count[0], S.Count[1]), PairOf16(S.Count[2], S.Count[3])};
-}
-
-int BestOfFourPairs(const rank_sums& S, const rank_counts& Counts, int Ch, bool Three, int A0,
-                    int A1, int B0, int B1) {
-    // One pair in each 32-bit lane: its two 16-bit halves hold ranks 0 and 1 in X, 2 and 3 in
-    // Y, so that one multiply-add sums two ranks. Lanes of 16 bits: A0 A0 A0 A0 A1 A1 A1 A1,
-    // and B0 B0 B1 B1 B0 B0 B1 B1.
-    __m128i A = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(A0)), _mm_set1_epi16(int16_t(A1)));
-    __m128i B = _mm_unpacklo_epi32(_mm_set1_epi16(int16_t(B0)), _mm_set1_epi16(int16_t(B1)));
-    __m128i Near, Far; // the in-between entries nearer A, and nearer B (or B itself)
-    if (Three) {
-        Near = _mm_srli_epi16(_mm_add_epi16(A, B), 1);
-        Far = B;
-    } else {
-        // x / 3 for x below 2^16.
-        const __m128i Third = _mm_set1_epi16(int16_t(0xAAAB));
-        Near = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(A, A), B), Third), 1);
-        Far = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(B, B), A), Third), 1);
-    }
-    const __m128i Low = _mm_set1_epi32(0xFFFF);
-    __m128i X =
-        _mm_or_si128(_mm_and_si128(Low, A), _mm_andnot_si128(Low, _mm_slli_epi32(Near, 16)));
-    __m128i Y = Three ? _mm_and_si128(Low, B)
-                      : _mm_or_si128(_mm_and_si128(Low, Far), _mm_andnot_si128(Low, B));
-    __m128i SumX = PairOf16(2 * S.Sum[0][Ch], 2 * S.Sum[1][Ch]);
-    __m128i SumY = PairOf16(2 * S.Sum[2][Ch], 2 * S.Sum[3][Ch]);
-    __m128i TX = _mm_sub_epi16(_mm_mullo_epi16(Counts.X, X), SumX);
-    __m128i TY = _mm_sub_epi16(_mm_mullo_epi16(Counts.Y, Y), SumY);
-    __m128i Errors = _mm_add_epi32(_mm_madd_epi16(X, TX), _mm_madd_epi16(Y, TY));
-    // Sums stay within ±2^21: 4 × sum + pair is exact as a float, whose minimum SSE2 has.
-    __m128 Keys =
-        _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(Errors, 2), _mm_set_epi32(3, 2, 1, 0)));
-    Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(1, 0, 3, 2)));
-    Keys = _mm_min_ps(Keys, _mm_shuffle_ps(Keys, Keys, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtss_si32(Keys) & 3;
-}
-#else
-struct rank_counts {};
-
-rank_counts CountsOf(const rank_sums&) {
-    return {};
-}
-
-int BestOfFourPairs(const rank_sums& S, const rank_counts&, int Ch, bool Three, int A0, int A1,
-                    int B0, int B1) {
+int BestOfFourPairs(const rank_sums& S, int Ch, bool Three, int A0, int A1, int B0, int B1) {
     const int Pairs[4][2] = {{A0, B0}, {A0, B1}, {A1, B0}, {A1, B1}};
     int Best = 0, BestError = INT_MAX;
     for (int K = 0; K < 4; ++K) {
@@ -546,29 +631,21 @@ int BestOfFourPairs(const rank_sums& S, const rank_counts&, int Ch, bool Three, 
     }
     return Best;
 }
-#endif
 
-// With the ranks held, the squared error splits into one sum per channel. Each channel takes
-// the pair of quantised endpoints, each just below or just above its least-squares value, whose
-// decoded entries give the smallest sum (the constant sum of squared pixel values left out).
 void SearchQuantised(const quality_tables& T, const rank_sums& S, bool Three, const float* C0,
                      const float* C1, endpoint* E0, endpoint* E1) {
-    rank_counts Counts = CountsOf(S);
     for (int Ch = 0; Ch < 3; ++Ch) {
         const channel_table& C = T.Channels[Ch];
         int Top = Ch == 1 ? 63 : 31;
         int Low0 = C.Below[Clamp255(C0[Ch])], Low1 = C.Below[Clamp255(C1[Ch])];
         int High0 = std::min(Low0 + 1, Top), High1 = std::min(Low1 + 1, Top);
-        int BestPair = BestOfFourPairs(S, Counts, Ch, Three, C.Widened[Low0], C.Widened[High0],
+        int BestPair = BestOfFourPairs(S, Ch, Three, C.Widened[Low0], C.Widened[High0],
                                        C.Widened[Low1], C.Widened[High1]);
         E0->C[Ch] = BestPair & 2 ? High0 : Low0;
         E1->C[Ch] = BestPair & 1 ? High1 : Low1;
     }
 }
 
-// Least-squares endpoints for the ranks of a fit: each included pixel is modelled as
-// w × colour0 + (1 − w) × colour1, w falling evenly with the rank from 1 to 0; then quantised
-// with the ranks held. False when every pixel has the same rank.
 bool LeastSquaresEndpoints(const quality_tables& T, const colour_block& Block,
                            const colour_fit& Fit, endpoint* E0, endpoint* E1) {
     rank_sums S = SumsByRank(Block, Fit);
@@ -595,6 +672,7 @@ bool LeastSquaresEndpoints(const quality_tables& T, const colour_block& Block,
     SearchQuantised(T, S, Fit.ThreeColour, C0, C1, E0, E1);
     return true;
 }
+#endif
 
 // Least-squares passes from a fit, each kept while it measures better.
 void Refine(const quality_tables& T, const colour_block& Block, int Passes, colour_fit* Fit) {
