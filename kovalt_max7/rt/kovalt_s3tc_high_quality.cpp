@@ -121,9 +121,11 @@ struct colour_block {
     alignas(16) int16_t BlueZero[32];
     alignas(16) int16_t Plane[3][16];
     alignas(16) int16_t Included[16]; // -1 for the pixels that take part, else 0
-    // The SSE2 code's copies: the planes in bytes, and the channel sums with the count after.
+    // The SSE2 code's copies: the planes in bytes, the channel sums with the count after, and
+    // the sums of products by column (rr rg rb, rg gg gb, rb gb bb, each with a zero after).
     alignas(16) uint8_t Bytes[3][16];
     alignas(16) int32_t SumsAndCount[4];
+    alignas(16) int32_t ProductColumns[3][4];
     int IncludedCount = 0;
     bool OneColour = false; // all included pixels alike
     // Of the included pixels: channel sums, and sums of products (rr, rg, rb, gg, gb, bb).
@@ -224,14 +226,17 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
         Partial[4 + K] = _mm_add_epi32(_mm_madd_epi16(A[0], B[0]), _mm_madd_epi16(A[1], B[1]));
     }
     Store128(Out->SumsAndCount, SumEach(Partial[0], Partial[1], Partial[2], Partial[3]));
-    alignas(16) int32_t Products[8];
-    Store128(Products, SumEach(Partial[4], Partial[5], Partial[6], Partial[7]));
-    Store128(Products + 4,
-             SumEach(Partial[8], Partial[9], _mm_setzero_si128(), _mm_setzero_si128()));
+    const __m128i None = _mm_setzero_si128();
+    Store128(Out->ProductColumns[0], SumEach(Partial[4], Partial[5], Partial[6], None));
+    Store128(Out->ProductColumns[1], SumEach(Partial[5], Partial[7], Partial[8], None));
+    Store128(Out->ProductColumns[2], SumEach(Partial[6], Partial[8], Partial[9], None));
     for (int Ch = 0; Ch < 3; ++Ch) {
         Out->Sum[Ch] = Out->SumsAndCount[Ch];
     }
     Out->IncludedCount = Out->SumsAndCount[3];
+    const int(*Columns)[4] = Out->ProductColumns;
+    const int Products[6] = {Columns[0][0], Columns[0][1], Columns[0][2],
+                             Columns[1][1], Columns[1][2], Columns[2][2]};
     for (int K = 0; K < 6; ++K) {
         Out->Product[K] = Products[K];
     }
@@ -689,6 +694,56 @@ void Refine(const quality_tables& T, const colour_block& Block, int Passes, colo
     }
 }
 
+#if defined(__SSE2__)
+// The principal axis of the included pixels by power iteration, from the covariance column of
+// the widest channel: lanes x, y, z and 0; false when there is no spread. The covariance, scaled
+// by N², is computed in floats: its terms stay below 2^24, so every one is exact.
+bool PrincipalAxis(const colour_block& Block, __m128* Axis) {
+    __m128 Sums = _mm_cvtepi32_ps(Load128(Block.SumsAndCount));
+    __m128 N = _mm_shuffle_ps(Sums, Sums, _MM_SHUFFLE(3, 3, 3, 3));
+    __m128 Channels =
+        _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(Sums), _mm_set_epi32(0, -1, -1, -1)));
+    __m128 Column[3];
+    alignas(16) float Columns[3][4];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        __m128 Products = _mm_cvtepi32_ps(Load128(Block.ProductColumns[Ch]));
+        __m128 Sum = Ch == 0   ? _mm_shuffle_ps(Sums, Sums, _MM_SHUFFLE(0, 0, 0, 0))
+                     : Ch == 1 ? _mm_shuffle_ps(Sums, Sums, _MM_SHUFFLE(1, 1, 1, 1))
+                               : _mm_shuffle_ps(Sums, Sums, _MM_SHUFFLE(2, 2, 2, 2));
+        Column[Ch] = _mm_sub_ps(_mm_mul_ps(N, Products), _mm_mul_ps(Sum, Channels));
+        _mm_store_ps(Columns[Ch], Column[Ch]);
+    }
+    // Then scaled by its largest diagonal entry so that four iterations stay well inside the
+    // float range without normalising each one.
+    float Diagonal = std::max(Columns[0][0], std::max(Columns[1][1], Columns[2][2]));
+    if (Diagonal <= 0.0f) {
+        return false;
+    }
+    __m128 Unit = _mm_set1_ps(1.0f / Diagonal);
+    for (__m128& C : Column) {
+        C = _mm_mul_ps(C, Unit);
+    }
+    // Start from the covariance column of the widest channel.
+    __m128 V = Columns[1][1] == Diagonal   ? Column[1]
+               : Columns[2][2] == Diagonal ? Column[2]
+                                           : Column[0];
+    for (int Iteration = 0; Iteration < 4; ++Iteration) {
+        V = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], _mm_shuffle_ps(V, V, 0x00)),
+                                  _mm_mul_ps(Column[1], _mm_shuffle_ps(V, V, 0x55))),
+                       _mm_mul_ps(Column[2], _mm_shuffle_ps(V, V, 0xAA)));
+    }
+    __m128 Magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), V);
+    Magnitude =
+        _mm_max_ps(Magnitude, _mm_shuffle_ps(Magnitude, Magnitude, _MM_SHUFFLE(0, 0, 0, 1)));
+    Magnitude = _mm_max_ps(Magnitude, _mm_movehl_ps(Magnitude, Magnitude));
+    float Largest = _mm_cvtss_f32(Magnitude);
+    if (!(Largest > 0.0f)) {
+        return false;
+    }
+    *Axis = _mm_mul_ps(V, _mm_set1_ps(1.0f / Largest));
+    return true;
+}
+#else
 // The principal axis of the included pixels by power iteration, from the covariance column of
 // the widest channel; false when there is no spread.
 bool PrincipalAxis(const colour_block& Block, float* Axis) {
@@ -730,6 +785,7 @@ bool PrincipalAxis(const colour_block& Block, float* Axis) {
     Axis[2] = Z * Scale;
     return true;
 }
+#endif
 
 // The included pixels along the principal axis: their projections in integers (the axis
 // scaled to 1024 at its largest component), the extent, and the quantised ends.
@@ -741,17 +797,18 @@ struct axis_projection {
 
 axis_projection ProjectOnAxis(const colour_block& Block) {
     axis_projection P;
-    float Axis[3];
-    if (!PrincipalAxis(Block, Axis)) {
-        Axis[0] = Axis[1] = Axis[2] = 1.0f;
-    }
-    int A[3];
-    for (int Ch = 0; Ch < 3; ++Ch) {
-        A[Ch] = int(std::lrint(Axis[Ch] * 1024.0f));
-    }
 #if defined(__SSE2__)
-    __m128i AxisRedGreen = _mm_set1_epi32((A[0] & 0xFFFF) | A[1] << 16);
-    __m128i AxisBlue = _mm_set1_epi32(A[2] & 0xFFFF);
+    __m128 Axis;
+    if (!PrincipalAxis(Block, &Axis)) {
+        Axis = _mm_set_ps(0.0f, 1.0f, 1.0f, 1.0f);
+    }
+    // Rounded to the nearest (even on ties), as lrint does; the fourth lane stays 0.
+    __m128i Rounded = _mm_cvtps_epi32(_mm_mul_ps(Axis, _mm_set1_ps(1024.0f)));
+    alignas(16) int32_t A[4];
+    Store128(A, Rounded);
+    __m128i Words = _mm_packs_epi32(Rounded, Rounded);
+    __m128i AxisRedGreen = _mm_shuffle_epi32(Words, _MM_SHUFFLE(0, 0, 0, 0));
+    __m128i AxisBlue = _mm_shuffle_epi32(Words, _MM_SHUFFLE(1, 1, 1, 1));
     // Projections stay within ±2^20, exact as floats, whose minimum and maximum SSE2 has;
     // excluded pixels take values beyond either end.
     const __m128 Beyond = _mm_set1_ps(float(1 << 24));
@@ -778,6 +835,14 @@ axis_projection ProjectOnAxis(const colour_block& Block) {
     P.Lowest = _mm_cvtss_si32(Lowest);
     P.Highest = _mm_cvtss_si32(Highest);
 #else
+    float Axis[3];
+    if (!PrincipalAxis(Block, Axis)) {
+        Axis[0] = Axis[1] = Axis[2] = 1.0f;
+    }
+    int A[3];
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        A[Ch] = int(std::lrint(Axis[Ch] * 1024.0f));
+    }
     for (int Index = 0; Index < 16; ++Index) {
         P.T[Index] = A[0] * Block.Plane[0][Index] + A[1] * Block.Plane[1][Index] +
                      A[2] * Block.Plane[2][Index];
