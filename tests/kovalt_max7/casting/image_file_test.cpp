@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kovalt;
 using casting_test::scratch_folder;
@@ -166,6 +168,29 @@ TEST(image_file, FailedWriteLeavesTheOldFileAndNoTemporary) {
     }
     EXPECT_EQ(Entries, 1);
     EXPECT_EQ(FileBytes(Name).size(), size_t(18 + 2 * 2 * 3));
+}
+
+// The temporary carries the writer's pid, so that a later write can tell what a killed run left
+// beside the image from what a live one is writing.
+TEST(image_file, LeftoversOfDeadWritersAreRemovedAndLiveOnesKept) {
+    scratch_folder Folder;
+    std::string Name = Folder / "cast.tga";
+    pid_t Child = fork();
+    if (Child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(Child, 0);
+    waitpid(Child, nullptr, 0); // a pid that no longer lives
+    std::string Dead = Folder / (".cast.tga." + std::to_string(Child) + ".a1b2c3");
+    std::string Live = Folder / (".cast.tga." + std::to_string(getppid()) + ".d4e5f6");
+    std::ofstream(Dead) << "half an image";
+    std::ofstream(Live) << "being written";
+    std::vector<uint8_t> Pixels = PatternPixels(3, 3);
+    ASSERT_TRUE(WriteImageFile(Name.c_str(), 3, 3, RGBA8888PixelLayout, 12, Pixels.data(),
+                               BGR888PixelLayout));
+    EXPECT_FALSE(std::filesystem::exists(Dead));
+    EXPECT_TRUE(std::filesystem::exists(Live));
+    EXPECT_EQ(FileBytes(Name).size(), size_t(18 + 3 * 3 * 3));
 }
 
 TEST(image_file, ReplacedFileKeepsItsPermissions) {
