@@ -1,11 +1,10 @@
 #include "host/gui/recent_files.h"
 
+#include "host/sdk/safe_file_writer.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 void RecentFiles::Add(const std::string& path) {
     if (path.empty())
@@ -33,18 +32,9 @@ void RecentFiles::Load(const std::string& file) {
 bool RecentFiles::Save(const std::string& file) const {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-    std::string temporary = file + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
     std::string text;
     for (const std::string& path : paths)
         text += path + "\n";
-    bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A configuration file kept as a link (to a folder of dotfiles) is written where it leads.
+    return WriteFileSafely(file, text, LinkPolicy::WriteTarget);
 }

@@ -184,6 +184,16 @@ TEST_F(SessionTest, RecentFilesKeepTheNewestEightOnce) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config"), fs::directory_iterator()), 1);
     loaded.Load((dir / "none").string());
     EXPECT_TRUE(loaded.Paths().empty());
+
+    // Kept as a link to a file elsewhere: the link stays, the file it leads to is written.
+    fs::create_directories(dir / "dotfiles");
+    fs::rename(file, dir / "dotfiles" / "recent-files");
+    fs::create_symlink(dir / "dotfiles" / "recent-files", file);
+    recent.Add("newest.scene.json");
+    ASSERT_TRUE(recent.Save(file));
+    EXPECT_TRUE(fs::is_symlink(file));
+    loaded.Load((dir / "dotfiles" / "recent-files").string());
+    EXPECT_EQ(loaded.Paths().front(), "newest.scene.json");
 }
 
 // The command line: `gui --screenshot` draws the window without a display, and the other
