@@ -4,10 +4,7 @@
 # module of scenehost; lib/kovalt/plugins/ the plug-ins (and their window modules in folders of
 # their own), where an installed scenehost looks by default; lib/libkovalt2.a with its headers
 # in include/kovalt2/lib/ and lib/pkgconfig/kovalt2.pc; share/man/man1/ the manual pages.
-include(GNUInstallDirs)
-
-set(KOVALT_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kovalt)
-set(KOVALT_PLUGIN_INSTALL_DIR ${KOVALT_PRIVATE_LIBDIR}/plugins)
+# The folders (KOVALT_PRIVATE_LIBDIR, KOVALT_PLUGIN_INSTALL_DIR) are set in the top CMakeLists.
 
 set_target_properties(scenehost kv2 mdb PROPERTIES INSTALL_RPATH "$ORIGIN/../${KOVALT_PRIVATE_LIBDIR}")
 set_target_properties(qt_scenehost_gui PROPERTIES INSTALL_RPATH "$ORIGIN")

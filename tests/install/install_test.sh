@@ -29,6 +29,12 @@ check_tools() {
   "$bin/scenehost" export example.scene.json -o example.mdb -q || fail "installed .mdb export failed"
   "$bin/kv2" verify example.kv2 > /dev/null || fail "installed kv2 refuses the export"
   "$bin/mdb" info example.mdb > /dev/null || fail "installed mdb refuses the export"
+  # A wrong casting key names the help page: the installed copy, not the build's source tree.
+  local help
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/scenehost" cast \
+         example.scene.json --to crate --from hero_body --bogus=1 2>&1 || true)
+  grep -q "read more: $root/usr/share/doc/kovalt/casting.html\$" <<< "$help" ||
+    fail "the installed casting help does not name the installed page: $help"
   for tool in scenehost kv2 mdb; do
     [ -s "$root/usr/share/man/man1/$tool.1" ] || fail "no manual page for $tool"
   done

@@ -18,7 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kovalt {
@@ -615,10 +618,24 @@ bool NamesContainerFile(const char* FileName) {
 
 // ---- Texture tools ---------------------------------------------------------------------------
 
-// The casting help page: a page of the project's documentation, opened with the desktop's
-// handler (named on standard error without a display).
+// The casting help page: the copy installed with the plug-in (found from the folder the
+// plug-in was loaded from), else the page of the source tree the plug-in was built from.
+std::string CastingHelpPage() {
+    Dl_info Library;
+    if (dladdr(reinterpret_cast<void*>(&CastingHelpPage), &Library) && Library.dli_fname) {
+        std::filesystem::path Installed = std::filesystem::path(Library.dli_fname).parent_path() /
+                                          KOVALT_INSTALLED_DOCS_FROM_PLUGIN / "casting.html";
+        std::error_code Error;
+        if (std::filesystem::is_regular_file(Installed, Error)) {
+            return Installed.lexically_normal().string();
+        }
+    }
+    return KOVALT_DOCS_DIR "/casting.html";
+}
+
+// Opened with the desktop's handler (named on standard error without a display).
 void OpenCastingHelp() {
-    OpenDocument(KOVALT_DOCS_DIR "/casting.html");
+    OpenDocument(CastingHelpPage().c_str());
 }
 
 // Text keys take any value: numbers and names by their printed form.
