@@ -23,9 +23,9 @@
 //     --lines            "Also try straight pieces" on for every line
 //     --breakdown        bytes by curve kind and format, for every line
 //     --where            the joint and source frame of each line's largest error
-//     --grid             measure at the frame grid of the source's rounded rate instead of at
-//                        the source's own frame times (keys that the import placed off the
-//                        grid then show the fitter's error rather than the import's)
+//     --grid             measure at the frame grid of the source's rounded rate instead of where
+//                        the import put the source's frames (keys that an import placed off
+//                        the grid then show the fitter's error rather than the import's)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include "host/scene/scene_import.h"
+#include "host/scene/scene_import_time.h"
 #include "host/sdk/max.h"
 #include "kovalt2/lib/kovalt2.h"
 #include "kovalt2/lib/kovalt2_curve.h"
@@ -154,9 +155,10 @@ void CollectNodes(INode* Node, std::vector<std::string>& Names) {
     }
 }
 
-// Where source frame `Frame` lies, in ticks from the start: at its own time (where the import
-// put its keys), or with `OnFrameGrid` on the grid of the rate the frame time rounds to (1/120 s
-// for a frame time of .0083333), where the exporter samples when its rate matches.
+// Where source frame `Frame` lies, in ticks from the start: where the import put its keys (a
+// file that rounds its frame time to .0083333 runs at 120 fps, its frames on the 1/120 s grid;
+// frame time x frame would drift a tick off the keys from frame 3126 on and measure the blend
+// between two keys), or with `OnFrameGrid` on the grid of the rate the frame time rounds to.
 bool OnFrameGrid = false;
 
 TimeValue SourceFrameOffset(const source_clip& Clip, int Frame) {
@@ -164,7 +166,9 @@ TimeValue SourceFrameOffset(const source_clip& Clip, int Frame) {
         const double Rate = std::round(1.0 / Clip.FrameSeconds);
         return SecToTicks(double(Frame) / Rate);
     }
-    return SecToTicks(Frame * Clip.FrameSeconds);
+    // A BVH counts its frames, 1 / frame time of them a second.
+    static const std::vector<double> NoKeys;
+    return TimeClip(NoKeys, 1.0 / Clip.FrameSeconds).HostTicks(Frame);
 }
 
 TimeValue SourceFrameTime(const source_clip& Clip, int Frame) {
