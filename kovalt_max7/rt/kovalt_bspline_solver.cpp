@@ -389,6 +389,14 @@ int MarkIntervals(bspline_solver& solver, const curve2& curve, float sampleSpaci
     return marked;
 }
 
+int DistinctKnotTimes(const float* knots, int knotCount) {
+    int distinct = knotCount > 0 ? 1 : 0;
+    for (int k = 1; k < knotCount; ++k) {
+        distinct += knots[k] != knots[k - 1] ? 1 : 0;
+    }
+    return distinct;
+}
+
 int SplitMarkedIntervals(bspline_solver& solver, int knotCount) {
     int next = 0;
     for (int a = 0; a < knotCount; ++a) {
@@ -521,6 +529,7 @@ int FitCurve(bspline_solver* solver, float sampleSpacing, int sampleCount, const
     } else {
         knotCount = InitialKnots(*solver, sampleCount, samples, flags, jumpTolerance,
                                  creaseTolerance, dimension, degree, solver->Knots);
+        const int heldKnotTimes = CurveFormatKnotTimeCount(CurveFormatIndexOf(format));
         curve2 curve{};
         for (;;) {
             AccumulateNormalEquations(*solver, sampleCount, samples, dimension, degree, knotCount);
@@ -559,7 +568,21 @@ int FitCurve(bspline_solver* solver, float sampleSpacing, int sampleCount, const
                 fitted = marked == 0 && !unfixable;
                 break;
             }
+            const int builtKnots = knotCount;
             knotCount = SplitMarkedIntervals(*solver, knotCount);
+            // Refinement only adds knots. A quantised format holds a fixed number of knot times,
+            // each of use up to degree + 1 times (a jump there); knots beyond that add controls
+            // that no time reaches. Once the solver's knots take more distinct times than the
+            // format can hold so, the curve being solved for cannot be stored any more, and
+            // every later pass folds more knots onto the same levels until the size limit ends
+            // the fit (the 8-bit formats on long tracks ran up to thousands of knots so). The
+            // fit fails here instead, with the curve last built.
+            if (heldKnotTimes > 0 &&
+                DistinctKnotTimes(solver->Knots, knotCount) > heldKnotTimes * (degree + 1)) {
+                knotCount = builtKnots;
+                fitted = false;
+                break;
+            }
         }
     }
     if (success) {

@@ -969,6 +969,13 @@ int CurveFormatIndexByName(const char* name) {
     return -1;
 }
 
+int CurveFormatKnotTimeCount(int formatIndex) {
+    if (formatIndex < 0 || formatIndex >= CurveFormatCount || !IsQuantised(formatIndex)) {
+        return 0;
+    }
+    return static_cast<int>(KnotLevels(formatIndex)) + 1;
+}
+
 int CurveFormatOf(const curve2& curve) {
     return ViewOf(curve).Format;
 }

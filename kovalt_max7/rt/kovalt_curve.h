@@ -30,6 +30,9 @@ int CurveFormatIndexOf(const kovalt_member_definition* formatType);
 const char* CurveFormatName(int formatIndex);
 // The format's index found by name ("D3K16uC16u"), or -1.
 int CurveFormatIndexByName(const char* name);
+// How many distinct knot times a curve of the format can hold: the quantised formats store
+// knots as 256 or 65536 levels over the curve; 0 for formats without such a limit.
+int CurveFormatKnotTimeCount(int formatIndex);
 
 // Generic operations; an invalid curve answers 0 / false.
 int CurveFormatOf(const curve2& curve); // -1 when the type is not a curve format

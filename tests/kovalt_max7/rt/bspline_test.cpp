@@ -413,3 +413,43 @@ TEST(BSplineSolver, QuaternionErrorsOfSmallTolerances) {
         ASSERT_LE(QuaternionMiss(value, &samples[size_t(j) * 4], 4), tolerance * 1.001) << j;
     }
 }
+
+// The 8-bit formats place knots on 256 levels over the curve. A long track whose motion needs
+// knots closer than that fails as soon as the solver's knots outgrow the levels (each taken up
+// to degree + 1 times), instead of refining on towards thousands of knots; tracks the levels
+// can hold still fit.
+TEST(BSplineSolver, QuantisedFitsStopOnceTheKnotsOutgrowTheFormatsLevels) {
+    const int count = 3000;
+    std::vector<float> smooth, shaking;
+    for (int i = 0; i < count; ++i) {
+        const float t = i / 30.0f;
+        smooth.insert(smooth.end(), {100.0f * std::sin(t / 9.0f), 50.0f * std::cos(t / 7.0f), t});
+        // A tremor of a few samples' period through the middle third.
+        const float tremor = i > count / 3 && i < 2 * count / 3 ? 5.0f * std::sin(1.7f * i) : 0.0f;
+        shaking.insert(shaking.end(), {smooth[size_t(i) * 3] + tremor, smooth[size_t(i) * 3 + 1],
+                                       smooth[size_t(i) * 3 + 2]});
+    }
+    const int flags = FitStartKnots | FitMatchEndPoints;
+    struct fit_case {
+        const char* Name;
+        const std::vector<float>* Samples;
+        int Format;
+        bool Fits;
+    } cases[] = {
+        {"smooth in 8 bits", &smooth, CurveFormatD3K8uC8u, true},
+        {"tremor in 8 bits", &shaking, CurveFormatD3K8uC8u, false},
+        {"tremor in 8-bit Da", &shaking, CurveFormatDaK8uC8u, false},
+        {"tremor in 16 bits", &shaking, CurveFormatD3K16uC16u, true},
+    };
+    for (const fit_case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto fit = Fit(*c.Samples, 3, 2, flags, 2.0f, 1e30f, 1e30f, c.Format);
+        EXPECT_EQ(fit.Success, c.Fits);
+        if (!c.Fits) {
+            EXPECT_LE(fit.KnotCount, CurveFormatKnotTimeCount(c.Format) * 3);
+        }
+    }
+    EXPECT_EQ(CurveFormatKnotTimeCount(CurveFormatD4nK8uC7u), 256);
+    EXPECT_EQ(CurveFormatKnotTimeCount(CurveFormatDaK16uC16u), 65536);
+    EXPECT_EQ(CurveFormatKnotTimeCount(CurveFormatDaK32fC32f), 0);
+}
