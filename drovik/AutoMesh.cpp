@@ -492,8 +492,9 @@ AutoMesh::WeightSet AutoMesh::BodyWeights(int32_t vertex) const {
         if (filled == 4)
             Fail(Drov_Format("Vertex has more than 4 weights! (vertex: %d)", vertex).c_str(), 670);
         INode* bone = skin->GetBone(skinContext->GetAssignedBone(vertex, i));
-        bool render, facial;
-        int32_t faceIndex;
+        // A weight on a bone the skin does not hold counts as on a non-rendering bone.
+        bool render = false, facial = false;
+        int32_t faceIndex = -1;
         int32_t number = bone ? BoneNumber(bone, render, facial, faceIndex) : -1;
         if (!render)
             Fail(Drov_Format("Vertex is weighted to non-rendering bone (%s)",
@@ -517,8 +518,8 @@ AutoMesh::WeightSet AutoMesh::HeadWeights(int32_t vertex) const {
         float weight = skinContext->GetBoneWeight(vertex, i);
         if (weight <= kIgnoredWeight)
             continue;
-        bool render, facial;
-        int32_t faceIndex;
+        bool render = false, facial = false; // as for a bone the skin does not hold
+        int32_t faceIndex = -1;
         INode* bone = boneOf(i);
         int32_t number = bone ? BoneNumber(bone, render, facial, faceIndex) : -1;
         if (!render)

@@ -326,6 +326,11 @@ namespace {
 using MeshPacketBuilder = std::function<MDB_Packet*(AutoMesh&, int)>;
 using PacketLogger = std::function<void(const MDB_Packet&, FILE*)>;
 
+// The log dump of a stage's packets, which are all of one type.
+template <class Packet> void PrintPacketAs(const MDB_Packet& packet, FILE* out) {
+    static_cast<const Packet&>(packet).Print(out);
+}
+
 void LogFlatBillboard(const char* title, const MDB_FlatBillboardPacket& packet, FILE* log) {
     std::fprintf(log, "%s Billboard Name: %s\n", title, MDB_NameText(packet.name).c_str());
     std::fprintf(log, "  Pos:  %0.2f, %02.f, %0.2f\n", packet.position[0], packet.position[1],
@@ -409,11 +414,6 @@ void SideFileStage(Drov_ProgressDialog& progress, const char* label, jlist<INode
 void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
     Drov_ProgressDialog& p = *progress;
     FILE* logStream = log ? log->GetFILE() : nullptr;
-    auto printPacket = [](auto* typed) {
-        return [typed](const MDB_Packet& packet, FILE* out) {
-            static_cast<decltype(typed)>(&packet)->Print(out);
-        };
-    };
 
     MeshStage(
         p, logStream, file, "Processing RIGD data", scene.rigidMeshes,
@@ -423,20 +423,17 @@ void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
         "model: ", [](AutoMesh& m, int s) { return new SKIN_Packet(m, s); }, nullptr, true);
     NodeStage(
         p, logStream, file, "Processing HOOK data", scene.hookNodes,
-        "hook: ", [](INode* n) { return new HOOK_Packet(n); },
-        printPacket(static_cast<const HOOK_Packet*>(nullptr)));
+        "hook: ", [](INode* n) { return new HOOK_Packet(n); }, PrintPacketAs<HOOK_Packet>);
     NodeStage(
         p, logStream, file, "Processing HAIR data", scene.hairNodes,
-        "hair: ", [](INode* n) { return new HAIR_Packet(n); },
-        printPacket(static_cast<const HAIR_Packet*>(nullptr)));
+        "hair: ", [](INode* n) { return new HAIR_Packet(n); }, PrintPacketAs<HAIR_Packet>);
     NodeStage(
         p, logStream, file, "Processing HELM data", scene.helmNodes,
-        "helm: ", [](INode* n) { return new HELM_Packet(n); },
-        printPacket(static_cast<const HELM_Packet*>(nullptr)));
+        "helm: ", [](INode* n) { return new HELM_Packet(n); }, PrintPacketAs<HELM_Packet>);
     MeshStage(
         p, logStream, file, "Processing WALK data", scene.walkMeshes,
         "model: ", [](AutoMesh& m, int s) { return new WALK_Packet(m, s); },
-        printPacket(static_cast<const WALK_Packet*>(nullptr)), false);
+        PrintPacketAs<WALK_Packet>, false);
     MeshStage(
         p, logStream, file, "Processing replacement chunks", scene.chunkMeshes,
         "model: ", [](AutoMesh& m, int s) { return new CHNK_Packet(m, s); }, nullptr, true);
@@ -451,8 +448,7 @@ void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
     }
     NodeStage(
         p, logStream, file, "Processing tiles", scene.tileNodes,
-        "model: ", [](INode* n) { return new TILE_Packet(n); },
-        printPacket(static_cast<const TILE_Packet*>(nullptr)));
+        "model: ", [](INode* n) { return new TILE_Packet(n); }, PrintPacketAs<TILE_Packet>);
 
     MeshStage(
         p, logStream, file, "Processing flame bilboards", scene.flameMeshes,
@@ -479,7 +475,7 @@ void Drovik::RunStages(Drov_EnumProc& scene, MDB_File& file) {
     MeshStage(
         p, logStream, file, "Processing bilboards", scene.billboardMeshes,
         "Billboard: ", [](AutoMesh& m, int s) { return new BILL_Packet(m, s); },
-        printPacket(static_cast<const BILL_Packet*>(nullptr)), true);
+        PrintPacketAs<BILL_Packet>, true);
     // Each collision packet takes its own sub-mesh.
     MeshStage(
         p, logStream, file, "Processing COL2 data", scene.col2Meshes,

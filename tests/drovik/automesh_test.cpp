@@ -288,6 +288,11 @@ TEST_F(SkinTest, WeightRuleFailuresNameTheirCase) {
          {{0, 0.5f}, {1, 0.5f}},
          "type = skin\nskelfile = hero\nhead = 1",
          "facial head vertex is weighted to non-facial bone (vertex: 0)"},
+        // A weight on a bone the skin does not hold is on no rendering bone.
+        {{"Hero"},
+         {{0, 0.5f}, {3, 0.5f}},
+         "type = skin\nskelfile = hero",
+         "Vertex is weighted to non-rendering bone ()"},
     };
     for (const Case& c : cases) {
         Scene fresh;
