@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "drovik/Drovik.h"
 #include "host/scene/scene.h"
@@ -21,9 +23,46 @@ namespace {
 
 std::filesystem::path Scratch;
 
+bool StartsWith(const std::string& Text, const std::string& Start) {
+    return Text.compare(0, Start.size(), Start) == 0;
+}
+
+// The run moves to a scratch folder of its own (skel.log goes to the current folder): the
+// corpus folders and files named on the command line are made absolute first, and crash inputs
+// still land where the run was started.
+void AnchorCommandLine(int* Argc, char*** Argv) {
+    static std::vector<std::string> Arguments;
+    static std::vector<char*> Pointers;
+    const std::filesystem::path Start = std::filesystem::current_path();
+    bool ArtifactPrefixGiven = false;
+    for (int I = 0; I < *Argc; ++I) {
+        std::string Argument = (*Argv)[I];
+        if (I > 0 && !Argument.empty() && Argument[0] != '-') {
+            Argument = (Start / Argument).string();
+        }
+        for (const char* Flag : {"-dict=", "-artifact_prefix=", "-exact_artifact_path="}) {
+            if (StartsWith(Argument, Flag)) {
+                Argument = Flag + (Start / Argument.substr(std::strlen(Flag))).string();
+            }
+        }
+        ArtifactPrefixGiven = ArtifactPrefixGiven || StartsWith(Argument, "-artifact_prefix=");
+        Arguments.push_back(Argument);
+    }
+    if (!ArtifactPrefixGiven) {
+        Arguments.push_back("-artifact_prefix=" + Start.string() + "/");
+    }
+    for (std::string& Argument : Arguments) {
+        Pointers.push_back(Argument.data());
+    }
+    Pointers.push_back(nullptr);
+    *Argc = int(Arguments.size());
+    *Argv = Pointers.data();
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
+    AnchorCommandLine(Argc, Argv);
     // Sampling budgets far below the fuzzer's memory limit, so that work too big to fit is
     // refused by the exporter's own check rather than by the limit.
     setenv("KOVALT_SAMPLE_BUDGET_MB", "64", 1);

@@ -452,3 +452,20 @@ TEST(SceneDocument, UnknownKeysWithRawBytesLoadAndSave) {
     EXPECT_NE(written.find("\"extra\""), std::string::npos) << written;
     EXPECT_NE(ParseSceneDocument(written, "", &error), nullptr) << error;
 }
+
+// The fuzz targets start from these seeds; one that no longer loads cleanly (the schema moved
+// on) would leave them mutating text the reader refuses at its first key.
+TEST(SceneDocument, FuzzSeedsLoadWithoutWarnings) {
+    int seeds = 0;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(KOVALT_SOURCE_DIR) / "fuzz" / "seeds" / "scene")) {
+        std::string error;
+        auto scene = LoadSceneDocument(entry.path().string(), &error);
+        ASSERT_NE(scene, nullptr) << error;
+        EXPECT_TRUE(scene->documentWarnings.empty())
+            << entry.path() << ": " << scene->documentWarnings.front();
+        EXPECT_FALSE(scene->Nodes().empty()) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3);
+}
