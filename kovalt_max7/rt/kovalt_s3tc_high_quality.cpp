@@ -877,6 +877,15 @@ void AxisEnds(const quality_tables& T, const colour_block& Block, const axis_pro
     *E1 = Quantise(T, Low);
 }
 
+// Endpoints fitted to the ranks of a fit, measured.
+colour_fit MeasureFitted(const quality_tables& T, const colour_block& Block,
+                         const colour_fit& Ranked, const endpoint& E0, const endpoint& E1) {
+    colour_fit Fit = Evaluate(T, Block, E0, E1, Ranked.ThreeColour);
+    // Endpoints fitted again to the ranks they gave would only come back: nothing to refine.
+    Fit.Settled = SameRanks(Fit, Ranked);
+    return Fit;
+}
+
 // Endpoints fitted to the ranks of a fit and measured; false when the ranks give no system to
 // solve.
 bool FitToRanks(const quality_tables& T, const colour_block& Block, const colour_fit& Ranked,
@@ -885,17 +894,12 @@ bool FitToRanks(const quality_tables& T, const colour_block& Block, const colour
     if (!LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
         return false;
     }
-    *Fit = Evaluate(T, Block, E0, E1, Ranked.ThreeColour);
-    // Endpoints fitted again to the ranks they gave would only come back: nothing to refine.
-    Fit->Settled = SameRanks(*Fit, Ranked);
+    *Fit = MeasureFitted(T, Block, Ranked, E0, E1);
     return true;
 }
 
-// A first fit from the axis: the included pixels ranked by where they fall between the ends,
-// then endpoints fitted to those ranks. Falls back to the axis ends when the ranks give no
-// system to solve.
-colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
-                        const axis_projection& P, bool Three) {
+// The included pixels ranked by where they fall between the ends of the axis.
+colour_fit RanksAlongAxis(const colour_block& Block, const axis_projection& P, bool Three) {
     colour_fit Ranked;
     Ranked.ThreeColour = Three;
     float Span = float(P.Highest - P.Lowest);
@@ -918,11 +922,23 @@ colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
         Ranked.Rank[Index] = int16_t(Block.Included[Index] & Rank);
     }
 #endif
+    return Ranked;
+}
+
+// The axis ends measured: the fit of a block whose ranks along the axis give no system to solve.
+colour_fit FitAxisEnds(const quality_tables& T, const colour_block& Block, const axis_projection& P,
+                       bool Three) {
+    endpoint E0, E1;
+    AxisEnds(T, Block, P, &E0, &E1);
+    return Evaluate(T, Block, E0, E1, Three);
+}
+
+// A first fit from the axis: endpoints fitted to the ranks along it, or its ends.
+colour_fit FitAlongAxis(const quality_tables& T, const colour_block& Block,
+                        const axis_projection& P, bool Three) {
     colour_fit Fit;
-    if (!FitToRanks(T, Block, Ranked, &Fit)) {
-        endpoint E0, E1;
-        AxisEnds(T, Block, P, &E0, &E1);
-        Fit = Evaluate(T, Block, E0, E1, Three);
+    if (!FitToRanks(T, Block, RanksAlongAxis(Block, P, Three), &Fit)) {
+        Fit = FitAxisEnds(T, Block, P, Three);
     }
     return Fit;
 }
@@ -1053,6 +1069,12 @@ colour_fit FitOneColour(const quality_tables& T, const colour_block& Block, cons
     return Fit;
 }
 
+void RoundedMean(const colour_block& Block, int* Mean) {
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
+    }
+}
+
 // Whether the included pixels spread so little that the mean's own pair is worth a try:
 // summed channel variances below 16 (wider blocks gain next to nothing from it).
 bool NearlyFlat(const colour_block& Block) {
@@ -1074,27 +1096,26 @@ constexpr int ThreeRefinePasses = 0;
 constexpr int RefineAbove = 16;
 constexpr int ThreeColourAbove = 32;
 
-// The best fit of the included pixels in the allowed modes.
-colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool FourColour,
-                      bool ThreeColour) {
-    int Mean[3];
-    auto RoundedMean = [&] {
-        for (int Ch = 0; Ch < 3; ++Ch) {
-            Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
+// The search of a block of more than one colour: the first fit of each mode from its two
+// colours or along its principal axis, a refit where it fits poorly, three-colour mode where
+// allowed and needed, and the mean's own pair for nearly flat blocks.
+class colour_search {
+public:
+    colour_search(const quality_tables& T, const colour_block& Block, bool FourColour,
+                  bool ThreeColour)
+        : T(T), Block(Block), FourColour(FourColour), ThreeColour(ThreeColour) {
+        // Blocks of two colours are ranked without the axis.
+        Two = TwoColours(Block, Second);
+        if (!Two) {
+            Axis = ProjectOnAxis(Block);
         }
-    };
-    if (Block.OneColour) {
-        RoundedMean();
-        return FitOneColour(T, Block, Mean, FourColour, ThreeColour);
     }
-    // Blocks of two colours are ranked without the axis.
-    alignas(16) int16_t Second[16];
-    bool Two = TwoColours(Block, Second);
-    axis_projection Axis;
-    if (!Two) {
-        Axis = ProjectOnAxis(Block);
-    }
-    auto FirstFit = [&](bool Three) {
+
+    // Whether the block goes along its axis (not two colours).
+    bool AlongAxis() const { return !Two; }
+    const axis_projection& Projection() const { return Axis; }
+
+    colour_fit FirstFit(bool Three) {
         colour_fit Fit;
         if (!Two || !FitTwoColours(T, Block, Second, Three, &Fit)) {
             if (Two) {
@@ -1104,29 +1125,85 @@ colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool F
             Fit = FitAlongAxis(T, Block, Axis, Three);
         }
         return Fit;
-    };
-    colour_fit Best;
-    if (FourColour) {
-        colour_fit Four = FirstFit(false);
-        if (!Four.Settled && Four.Error > RefineAbove * Block.IncludedCount) {
-            Refine(T, Block, RefinePasses, &Four);
+    }
+
+    // The best fit, from the first four-colour fit when four-colour mode is allowed.
+    colour_fit Finish(colour_fit Four) {
+        colour_fit Best;
+        if (FourColour) {
+            if (!Four.Settled && Four.Error > RefineAbove * Block.IncludedCount) {
+                Refine(T, Block, RefinePasses, &Four);
+            }
+            KeepBetter(&Best, Four);
         }
-        KeepBetter(&Best, Four);
+        if (ThreeColour && Best.Error > ThreeColourAbove * Block.IncludedCount) {
+            colour_fit Three = FirstFit(true);
+            Refine(T, Block, ThreeRefinePasses, &Three);
+            KeepBetter(&Best, Three);
+        }
+        // Nearly flat blocks: the mean's own best pair often wins over any spread.
+        if (Best.Error > 0 && NearlyFlat(Block)) {
+            endpoint F0, F1;
+            bool Three = !FourColour;
+            int Mean[3];
+            RoundedMean(Block, Mean);
+            OneColourEndpoints(T, Mean, Three, &F0, &F1);
+            KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+        }
+        return Best;
     }
-    if (ThreeColour && Best.Error > ThreeColourAbove * Block.IncludedCount) {
-        colour_fit Three = FirstFit(true);
-        Refine(T, Block, ThreeRefinePasses, &Three);
-        KeepBetter(&Best, Three);
+
+    colour_fit Run() { return Finish(FourColour ? FirstFit(false) : colour_fit()); }
+
+private:
+    const quality_tables& T;
+    const colour_block& Block;
+    bool FourColour, ThreeColour;
+    alignas(16) int16_t Second[16];
+    bool Two;
+    axis_projection Axis;
+};
+
+// The best fit of the included pixels in the allowed modes.
+colour_fit FitColours(const quality_tables& T, const colour_block& Block, bool FourColour,
+                      bool ThreeColour) {
+    if (Block.OneColour) {
+        int Mean[3];
+        RoundedMean(Block, Mean);
+        return FitOneColour(T, Block, Mean, FourColour, ThreeColour);
     }
-    // Nearly flat blocks: the mean's own best pair often wins over any spread.
-    if (Best.Error > 0 && NearlyFlat(Block)) {
-        endpoint F0, F1;
-        bool Three = !FourColour;
-        RoundedMean();
-        OneColourEndpoints(T, Mean, Three, &F0, &F1);
-        KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+    return colour_search(T, Block, FourColour, ThreeColour).Run();
+}
+
+// Two blocks of more than one colour in four-colour mode (and three-colour mode where allowed),
+// the steps of their first fits taken in turn: each step of one block waits on the one before,
+// so the processor overlaps the two blocks' steps. Fits are those of FitColours.
+void FitColourPair(const quality_tables& T, const colour_block* Blocks, bool ThreeColour,
+                   colour_fit* Fits) {
+    colour_search Searches[2] = {colour_search(T, Blocks[0], true, ThreeColour),
+                                 colour_search(T, Blocks[1], true, ThreeColour)};
+    if (!Searches[0].AlongAxis() || !Searches[1].AlongAxis()) {
+        for (int B = 0; B < 2; ++B) {
+            Fits[B] = Searches[B].Run();
+        }
+        return;
     }
-    return Best;
+    colour_fit Ranked[2], First[2];
+    endpoint E0[2], E1[2];
+    bool Solved[2];
+    for (int B = 0; B < 2; ++B) {
+        Ranked[B] = RanksAlongAxis(Blocks[B], Searches[B].Projection(), false);
+    }
+    for (int B = 0; B < 2; ++B) {
+        Solved[B] = LeastSquaresEndpoints(T, Blocks[B], Ranked[B], &E0[B], &E1[B]);
+    }
+    for (int B = 0; B < 2; ++B) {
+        First[B] = Solved[B] ? MeasureFitted(T, Blocks[B], Ranked[B], E0[B], E1[B])
+                             : FitAxisEnds(T, Blocks[B], Searches[B].Projection(), false);
+    }
+    for (int B = 0; B < 2; ++B) {
+        Fits[B] = Searches[B].Finish(First[B]);
+    }
 }
 
 #if defined(__SSE2__)
@@ -1469,13 +1546,14 @@ struct uniform_memo {
     int Error = 0;
 };
 
-// Walks the whole blocks of a level, rows of blocks spread over the worker threads; Encode gets
-// a block's first pixel, its output and the row's memo, and returns its error. Blocks are
-// independent (the memo only spares recomputing one) and the total adds whole numbers, so the
-// result is the same for any thread count.
-template <typename F>
+// Walks the whole blocks of a level, rows of blocks spread over the worker threads; EncodeTwo
+// gets a block's first pixel, its output and the row's memo, encodes that block and the next
+// one, and returns their errors; Encode does the same for the last block of an odd row. Blocks
+// are independent (the memo only spares recomputing one) and the total adds whole numbers, so
+// the result is the same for any thread count.
+template <typename F, typename G>
 int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int Stride, int Width,
-                     int Height, F Encode) {
+                     int Height, F Encode, G EncodeTwo) {
     int Rows = Height / 4, Columns = Width / 4;
     if (Rows <= 0 || Columns <= 0) {
         return 0;
@@ -1486,9 +1564,13 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
         uint8_t* Out = Output + BlockY * Columns * BlockBytes;
         int64_t Total = 0;
         uniform_memo Memo;
-        for (int BlockX = 0; BlockX < Columns; ++BlockX) {
+        int BlockX = 0;
+        for (; BlockX + 2 <= Columns; BlockX += 2) {
+            Total += EncodeTwo(Row + 16 * BlockX, Out, Memo);
+            Out += 2 * BlockBytes;
+        }
+        if (BlockX < Columns) {
             Total += Encode(Row + 16 * BlockX, Out, Memo);
-            Out += BlockBytes;
         }
         RowTotals[size_t(BlockY)] = Total;
     });
@@ -1497,6 +1579,16 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
         Total += RowTotal;
     }
     return Total;
+}
+
+// Blocks one at a time.
+template <typename F>
+int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int Stride, int Width,
+                     int Height, F Encode) {
+    return ForEachBlock(Output, BlockBytes, Pixels, Stride, Width, Height, Encode,
+                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+                            return Encode(P, Out, Memo) + Encode(P + 16, Out + BlockBytes, Memo);
+                        });
 }
 
 // Memo, when given, holds the last block of one colour encoded with the same AllowThreeColour.
@@ -1526,6 +1618,30 @@ int EncodeColour(const quality_tables& T, const uint8_t* Pixels, int Stride, boo
     colour_fit Fit = FitColours(T, Colours, true, AllowThreeColour);
     WriteColourFit(Colours, Fit, Block);
     return Fit.Error;
+}
+
+// The block at Pixels and the next one (16 bytes on), written to First and Second: the blocks
+// EncodeColour writes one at a time, blocks of more than one colour fitted side by side.
+int EncodeColourPair(const quality_tables& T, const uint8_t* Pixels, int Stride,
+                     bool AllowThreeColour, uint8_t* First, uint8_t* Second, uniform_memo* Memo) {
+    if (UniformColour(Pixels, Stride) || UniformColour(Pixels + 16, Stride)) {
+        return EncodeColour(T, Pixels, Stride, AllowThreeColour, First, Memo) +
+               EncodeColour(T, Pixels + 16, Stride, AllowThreeColour, Second, Memo);
+    }
+    colour_block Colours[2];
+    LoadColourBlock(Pixels, Stride, 0, &Colours[0]);
+    LoadColourBlock(Pixels + 16, Stride, 0, &Colours[1]);
+    colour_fit Fits[2];
+    if (Colours[0].OneColour || Colours[1].OneColour) {
+        for (int B = 0; B < 2; ++B) {
+            Fits[B] = FitColours(T, Colours[B], true, AllowThreeColour);
+        }
+    } else {
+        FitColourPair(T, Colours, AllowThreeColour, Fits);
+    }
+    WriteColourFit(Colours[0], Fits[0], First);
+    WriteColourFit(Colours[1], Fits[1], Second);
+    return Fits[0].Error + Fits[1].Error;
 }
 
 // DXT1 with 1-bit alpha: three-colour mode with the transparent code once a pixel is below
@@ -1596,10 +1712,14 @@ int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8
 int64_t EncodeHighQualityDXT1Level(uint8_t* Output, const uint8_t* Pixels, int Stride, int Width,
                                    int Height) {
     const quality_tables& T = Tables();
-    return ForEachBlock(Output, 8, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-                            return EncodeColour(T, P, Stride, true, Out, &Memo);
-                        });
+    return ForEachBlock(
+        Output, 8, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeColour(T, P, Stride, true, Out, &Memo);
+        },
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeColourPair(T, P, Stride, true, Out, Out + 8, &Memo);
+        });
 }
 
 int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
@@ -1614,30 +1734,46 @@ int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, 
 int64_t EncodeHighQualityExplicitAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                             int Width, int Height) {
     const quality_tables& T = Tables();
-    return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-                            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
-                        });
+    return ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
+                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
+        },
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
+                   EncodeHighQualityExplicitAlphaBlock(P + 16 + AlphaByte, Stride, Out + 16) +
+                   EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
+        });
 }
 
 int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                                 int Width, int Height) {
     const quality_tables& T = Tables();
-    return ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
-                        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-                            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
-                                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
-                        });
+    return ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
+                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
+        },
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
+                   EncodeHighQualityAlphaBlock(P + 16 + AlphaByte, Stride, Out + 16) +
+                   EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
+        });
 }
 
 int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                         int Width, int Height, int* KeptAlpha) {
     const quality_tables& T = Tables();
-    int64_t ColourError = ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
-                                       [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-                                           return EncodeColour(T, P, Stride, false, Out + 8, &Memo);
-                                       });
+    int64_t ColourError = ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeColour(T, P, Stride, false, Out + 8, &Memo);
+        },
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
+        });
     int64_t ExplicitError =
         ForEachBlock(Output, 16, Pixels, Stride, Width, Height,
                      [&](const uint8_t* P, uint8_t* Out, uniform_memo&) {
