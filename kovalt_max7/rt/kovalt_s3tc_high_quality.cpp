@@ -407,6 +407,14 @@ colour_fit Evaluate(const quality_tables& T, const colour_block& Block, endpoint
     return Fit;
 }
 
+// Whether a fit has the endpoints A and B (either way round) in the given mode: Evaluate would
+// give it again.
+bool SameEndpoints(const colour_fit& Fit, const endpoint& A, const endpoint& B, bool ThreeColour) {
+    uint32_t KeyA = Pack(A), KeyB = Pack(B), Key0 = Pack(Fit.Colour0), Key1 = Pack(Fit.Colour1);
+    return Fit.Error != INT_MAX && Fit.ThreeColour == ThreeColour &&
+           ((KeyA == Key0 && KeyB == Key1) || (KeyA == Key1 && KeyB == Key0));
+}
+
 void KeepBetter(colour_fit* Best, const colour_fit& Candidate) {
     if (Candidate.Error < Best->Error) {
         *Best = Candidate;
@@ -1002,17 +1010,16 @@ bool TwoColours(const colour_block& Block, int16_t* Second) {
 #endif
 }
 
-// A first fit of a block of two colours: the first pixel's colour on colour0, the other on
-// colour1, endpoints fitted to those ranks (the axis would rank them so anyway).
-bool FitTwoColours(const quality_tables& T, const colour_block& Block, const int16_t* Second,
-                   bool Three, colour_fit* Fit) {
+// The ranks of a block of two colours: the first pixel's colour on colour0, the other on
+// colour1 (the axis would rank them so anyway).
+colour_fit TwoColourRanks(const int16_t* Second, bool Three) {
     colour_fit Ranked;
     Ranked.ThreeColour = Three;
     int16_t Last = Three ? 2 : 3;
     for (int Index = 0; Index < 16; ++Index) {
         Ranked.Rank[Index] = int16_t(Second[Index] & Last);
     }
-    return FitToRanks(T, Block, Ranked, Fit);
+    return Ranked;
 }
 
 // The endpoint pair whose third (four-colour mode) or half (three-colour mode) decodes nearest
@@ -1111,20 +1118,31 @@ public:
         }
     }
 
-    // Whether the block goes along its axis (not two colours).
-    bool AlongAxis() const { return !Two; }
-    const axis_projection& Projection() const { return Axis; }
-
+    // The first fit of a mode: endpoints fitted to Ranks(Three), measured, or Unsolved(Three)
+    // when those ranks give no system to solve.
     colour_fit FirstFit(bool Three) {
-        colour_fit Fit;
-        if (!Two || !FitTwoColours(T, Block, Second, Three, &Fit)) {
-            if (Two) {
-                Axis = ProjectOnAxis(Block);
-                Two = false;
-            }
-            Fit = FitAlongAxis(T, Block, Axis, Three);
+        colour_fit Ranked = Ranks(Three);
+        endpoint E0, E1;
+        if (LeastSquaresEndpoints(T, Block, Ranked, &E0, &E1)) {
+            return MeasureFitted(T, Block, Ranked, E0, E1);
         }
-        return Fit;
+        return Unsolved(Three);
+    }
+
+    // The ranks of the block's two colours, or along its axis.
+    colour_fit Ranks(bool Three) const {
+        return Two ? TwoColourRanks(Second, Three) : RanksAlongAxis(Block, Axis, Three);
+    }
+
+    // A block of two colours goes along the axis from then on; one along the axis takes the
+    // axis ends.
+    colour_fit Unsolved(bool Three) {
+        if (Two) {
+            Axis = ProjectOnAxis(Block);
+            Two = false;
+            return FitAlongAxis(T, Block, Axis, Three);
+        }
+        return FitAxisEnds(T, Block, Axis, Three);
     }
 
     // The best fit, from the first four-colour fit when four-colour mode is allowed.
@@ -1148,7 +1166,10 @@ public:
             int Mean[3];
             RoundedMean(Block, Mean);
             OneColourEndpoints(T, Mean, Three, &F0, &F1);
-            KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+            // The best fit's own endpoints would measure the same again.
+            if (!SameEndpoints(Best, F0, F1, Three)) {
+                KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+            }
         }
         return Best;
     }
@@ -1182,24 +1203,18 @@ void FitColourPair(const quality_tables& T, const colour_block* Blocks, bool Thr
                    colour_fit* Fits) {
     colour_search Searches[2] = {colour_search(T, Blocks[0], true, ThreeColour),
                                  colour_search(T, Blocks[1], true, ThreeColour)};
-    if (!Searches[0].AlongAxis() || !Searches[1].AlongAxis()) {
-        for (int B = 0; B < 2; ++B) {
-            Fits[B] = Searches[B].Run();
-        }
-        return;
-    }
     colour_fit Ranked[2], First[2];
     endpoint E0[2], E1[2];
     bool Solved[2];
     for (int B = 0; B < 2; ++B) {
-        Ranked[B] = RanksAlongAxis(Blocks[B], Searches[B].Projection(), false);
+        Ranked[B] = Searches[B].Ranks(false);
     }
     for (int B = 0; B < 2; ++B) {
         Solved[B] = LeastSquaresEndpoints(T, Blocks[B], Ranked[B], &E0[B], &E1[B]);
     }
     for (int B = 0; B < 2; ++B) {
         First[B] = Solved[B] ? MeasureFitted(T, Blocks[B], Ranked[B], E0[B], E1[B])
-                             : FitAxisEnds(T, Blocks[B], Searches[B].Projection(), false);
+                             : Searches[B].Unsolved(false);
     }
     for (int B = 0; B < 2; ++B) {
         Fits[B] = Searches[B].Finish(First[B]);
