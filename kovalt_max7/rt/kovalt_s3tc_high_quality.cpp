@@ -293,6 +293,109 @@ bool SameRanks(const colour_fit& A, const colour_fit& B) {
     return std::memcmp(A.Rank, B.Rank, sizeof A.Rank) == 0;
 }
 
+#if defined(__SSE2__)
+// Widened values of 5-bit (red, blue) and 6-bit (green) endpoints in 16-bit lanes:
+// (v << 3) | (v >> 2), or (v << 2) | (v >> 4), shifts by lane taken as multiplications.
+struct channel_lanes {
+    __m128i Left, Right, Down, Top;
+    channel_lanes()
+        : Left(_mm_set_epi16(8, 8, 4, 8, 8, 8, 4, 8)),
+          Right(_mm_set_epi16(1 << 14, 1 << 14, 1 << 12, 1 << 14, 1 << 14, 1 << 14, 1 << 12,
+                              1 << 14)),
+          Down(_mm_set_epi16(1 << 13, 1 << 13, 1 << 14, 1 << 13, 1 << 13, 1 << 13, 1 << 14,
+                             1 << 13)),
+          Top(_mm_set_epi16(31, 31, 63, 31, 31, 31, 63, 31)) {}
+    __m128i Widen(__m128i V) const {
+        return _mm_or_si128(_mm_mullo_epi16(V, Left), _mm_mulhi_epu16(V, Right));
+    }
+    // The largest endpoint whose widened value is at most V (0 to 255): V >> 3 (or >> 2), or
+    // the one below it when that widens past V.
+    __m128i Below(__m128i V) const {
+        __m128i Guess = _mm_mulhi_epu16(V, Down);
+        return _mm_add_epi16(Guess, _mm_cmpgt_epi16(Widen(Guess), V));
+    }
+};
+
+// The decoded palette of two endpoints in stored order, by rank: 16-bit lanes red, green, blue
+// and 0 (then the same again).
+struct palette {
+    int Entries;
+    __m128i Entry[4];
+};
+
+palette DecodedPalette(const quality_tables&, const endpoint& E0, const endpoint& E1,
+                       bool ThreeColour) {
+    __m128i Ends = _mm_setr_epi16(int16_t(E0.C[0]), int16_t(E0.C[1]), int16_t(E0.C[2]), 0,
+                                  int16_t(E1.C[0]), int16_t(E1.C[1]), int16_t(E1.C[2]), 0);
+    __m128i Wide = channel_lanes().Widen(Ends);
+    __m128i A = _mm_unpacklo_epi64(Wide, Wide), B = _mm_unpackhi_epi64(Wide, Wide);
+    palette P;
+    P.Entries = ThreeColour ? 3 : 4;
+    P.Entry[0] = A;
+    if (ThreeColour) {
+        P.Entry[1] = _mm_srli_epi16(_mm_add_epi16(A, B), 1);
+        P.Entry[2] = B;
+        P.Entry[3] = B;
+    } else {
+        const __m128i Third = _mm_set1_epi16(int16_t(0xAAAB)); // x / 3 for x below 2^16
+        P.Entry[1] =
+            _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(A, A), B), Third), 1);
+        P.Entry[2] =
+            _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(B, B), A), Third), 1);
+        P.Entry[3] = B;
+    }
+    return P;
+}
+
+// Every included pixel on its nearest palette entry (the lower rank on equal distances); the
+// summed squared error. Each distance is kept as 4 × distance + rank, so that one minimum
+// finds both; the keys stay below 2^23, so that with the exponent of 1.0 put above them they
+// are floats between 1 and 2 that order as the keys do, whose minimum SSE2 has.
+// Entries is the palette's entry count, fixed so that the loops unroll.
+template <int Entries>
+int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank) {
+    __m128i RedGreen[4], BlueZero[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        RedGreen[Q] = Load128(Block.RedGreen + 8 * Q);
+        BlueZero[Q] = Load128(Block.BlueZero + 8 * Q);
+    }
+    const int One = 0x3F800000;
+    __m128 Best[4];
+    for (int E = 0; E < Entries; ++E) {
+        __m128i EntryRedGreen = _mm_shuffle_epi32(P.Entry[E], _MM_SHUFFLE(0, 0, 0, 0));
+        __m128i EntryBlue = _mm_shuffle_epi32(P.Entry[E], _MM_SHUFFLE(1, 1, 1, 1));
+        __m128i Code = _mm_set1_epi32(One | E);
+        for (int Q = 0; Q < 4; ++Q) {
+            __m128i D1 = _mm_sub_epi16(RedGreen[Q], EntryRedGreen);
+            __m128i D2 = _mm_sub_epi16(BlueZero[Q], EntryBlue);
+            __m128i Squared = _mm_add_epi32(_mm_madd_epi16(D1, D1), _mm_madd_epi16(D2, D2));
+            __m128 Key = _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(Squared, 2), Code));
+            Best[Q] = E == 0 ? Key : _mm_min_ps(Best[Q], Key);
+        }
+    }
+    __m128i Keys[4];
+    for (int Q = 0; Q < 4; ++Q) {
+        Keys[Q] = _mm_castps_si128(Best[Q]);
+    }
+    for (int Half = 0; Half < 2; ++Half) {
+        __m128i In = Load128(Block.Included + 8 * Half);
+        __m128i K0 = Keys[2 * Half], K1 = Keys[2 * Half + 1];
+        __m128i Ranks = _mm_packs_epi32(_mm_and_si128(K0, _mm_set1_epi32(3)),
+                                        _mm_and_si128(K1, _mm_set1_epi32(3)));
+        Store128(Rank + 8 * Half, _mm_and_si128(Ranks, In));
+    }
+    __m128i Sum = _mm_setzero_si128();
+    const __m128i Distance = _mm_set1_epi32((1 << 21) - 1);
+    for (int Q = 0; Q < 4; ++Q) {
+        // The included mask of four pixels, widened to 32-bit lanes.
+        __m128i In16 = Load128(Block.Included + 8 * (Q >> 1));
+        __m128i In = (Q & 1) ? _mm_unpackhi_epi16(In16, In16) : _mm_unpacklo_epi16(In16, In16);
+        Sum = _mm_add_epi32(Sum,
+                            _mm_and_si128(_mm_and_si128(_mm_srli_epi32(Keys[Q], 2), Distance), In));
+    }
+    return HorizontalSum32(Sum);
+}
+#else
 // The decoded palette of two endpoints in stored order, by rank.
 struct palette {
     int Entries;
@@ -324,46 +427,6 @@ palette DecodedPalette(const quality_tables& T, const endpoint& E0, const endpoi
 // Entries is the palette's entry count, fixed so that the loops unroll.
 template <int Entries>
 int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank) {
-#if defined(__SSE2__)
-    __m128i RedGreen[4], BlueZero[4];
-    for (int Q = 0; Q < 4; ++Q) {
-        RedGreen[Q] = Load128(Block.RedGreen + 8 * Q);
-        BlueZero[Q] = Load128(Block.BlueZero + 8 * Q);
-    }
-    __m128 Best[4];
-    for (int E = 0; E < Entries; ++E) {
-        __m128i EntryRedGreen = _mm_set1_epi32(P.Value[E][0] | P.Value[E][1] << 16);
-        __m128i EntryBlue = _mm_set1_epi32(P.Value[E][2]);
-        __m128i Code = _mm_set1_epi32(E);
-        for (int Q = 0; Q < 4; ++Q) {
-            __m128i D1 = _mm_sub_epi16(RedGreen[Q], EntryRedGreen);
-            __m128i D2 = _mm_sub_epi16(BlueZero[Q], EntryBlue);
-            __m128i Squared = _mm_add_epi32(_mm_madd_epi16(D1, D1), _mm_madd_epi16(D2, D2));
-            // Keys stay below 2^20: exact as floats, whose minimum SSE2 has.
-            __m128 Key = _mm_cvtepi32_ps(_mm_or_si128(_mm_slli_epi32(Squared, 2), Code));
-            Best[Q] = E == 0 ? Key : _mm_min_ps(Best[Q], Key);
-        }
-    }
-    __m128i Keys[4];
-    for (int Q = 0; Q < 4; ++Q) {
-        Keys[Q] = _mm_cvttps_epi32(Best[Q]);
-    }
-    for (int Half = 0; Half < 2; ++Half) {
-        __m128i In = Load128(Block.Included + 8 * Half);
-        __m128i K0 = Keys[2 * Half], K1 = Keys[2 * Half + 1];
-        __m128i Ranks = _mm_packs_epi32(_mm_and_si128(K0, _mm_set1_epi32(3)),
-                                        _mm_and_si128(K1, _mm_set1_epi32(3)));
-        Store128(Rank + 8 * Half, _mm_and_si128(Ranks, In));
-    }
-    __m128i Sum = _mm_setzero_si128();
-    for (int Q = 0; Q < 4; ++Q) {
-        // The included mask of four pixels, widened to 32-bit lanes.
-        __m128i In16 = Load128(Block.Included + 8 * (Q >> 1));
-        __m128i In = (Q & 1) ? _mm_unpackhi_epi16(In16, In16) : _mm_unpacklo_epi16(In16, In16);
-        Sum = _mm_add_epi32(Sum, _mm_and_si128(_mm_srli_epi32(Keys[Q], 2), In));
-    }
-    return HorizontalSum32(Sum);
-#else
     int Error = 0;
     for (int Index = 0; Index < 16; ++Index) {
         int BestKey = INT_MAX;
@@ -380,8 +443,8 @@ int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank)
         Rank[Index] = int16_t(In ? BestKey & 3 : 0);
     }
     return Error;
-#endif
 }
+#endif
 
 int NearestEntries(const colour_block& Block, const palette& P, int16_t* Rank) {
     return P.Entries == 3 ? NearestEntriesOf<3>(Block, P, Rank)
@@ -463,28 +526,6 @@ inline __m128i SumsOfRank(const __m128i* Bytes, __m128i Ranks, int Rank) {
 inline int FourthLane(__m128i V) {
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(V, _MM_SHUFFLE(3, 3, 3, 3)));
 }
-
-// Widened values of 5-bit (red, blue) and 6-bit (green) endpoints in 16-bit lanes:
-// (v << 3) | (v >> 2), or (v << 2) | (v >> 4), shifts by lane taken as multiplications.
-struct channel_lanes {
-    __m128i Left, Right, Down, Top;
-    channel_lanes()
-        : Left(_mm_set_epi16(8, 8, 4, 8, 8, 8, 4, 8)),
-          Right(_mm_set_epi16(1 << 14, 1 << 14, 1 << 12, 1 << 14, 1 << 14, 1 << 14, 1 << 12,
-                              1 << 14)),
-          Down(_mm_set_epi16(1 << 13, 1 << 13, 1 << 14, 1 << 13, 1 << 13, 1 << 13, 1 << 14,
-                             1 << 13)),
-          Top(_mm_set_epi16(31, 31, 63, 31, 31, 31, 63, 31)) {}
-    __m128i Widen(__m128i V) const {
-        return _mm_or_si128(_mm_mullo_epi16(V, Left), _mm_mulhi_epu16(V, Right));
-    }
-    // The largest endpoint whose widened value is at most V (0 to 255): V >> 3 (or >> 2), or
-    // the one below it when that widens past V.
-    __m128i Below(__m128i V) const {
-        __m128i Guess = _mm_mulhi_epu16(V, Down);
-        return _mm_add_epi16(Guess, _mm_cmpgt_epi16(Widen(Guess), V));
-    }
-};
 
 inline __m128 ClampTo255(__m128 V) {
     return _mm_add_ps(_mm_min_ps(_mm_max_ps(V, _mm_setzero_ps()), _mm_set1_ps(255.0f)),
