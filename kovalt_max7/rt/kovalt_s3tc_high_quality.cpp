@@ -17,6 +17,16 @@
 #include <emmintrin.h>
 #endif
 
+// Loops over a block's rows, lanes, channels and palette entries (and over the two blocks
+// fitted side by side) run a fixed, small number of times: unrolled, the arrays they index
+// stay in registers. Left as loops at -O2, GCC keeps those arrays in memory, which costs about
+// a quarter of the colour encoders' time.
+#if defined(__GNUC__)
+#define KOVALT_UNROLLED _Pragma("GCC unroll 16")
+#else
+#define KOVALT_UNROLLED
+#endif
+
 namespace kovalt {
 
 namespace {
@@ -176,6 +186,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
     const __m128i Threshold = _mm_set1_epi32(MinimumAlpha);
     __m128i First = _mm_set1_epi32(int(*reinterpret_cast<const uint32_t*>(Pixels)) & 0x00FFFFFF);
     __m128i Planes[3][4], In[4], Alike = _mm_set1_epi32(-1);
+    KOVALT_UNROLLED
     for (int Row = 0; Row < 4; ++Row) {
         __m128i P =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride));
@@ -188,6 +199,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
                  _mm_castps_si128(_mm_shuffle_ps(Low, High, _MM_SHUFFLE(2, 0, 2, 0))));
         Store128(Out->BlueZero + 8 * Row,
                  _mm_castps_si128(_mm_shuffle_ps(Low, High, _MM_SHUFFLE(3, 1, 3, 1))));
+        KOVALT_UNROLLED
         for (int Ch = 0; Ch < 3; ++Ch) {
             Planes[Ch][Row] = _mm_and_si128(_mm_srli_epi32(P, 8 * Ch), Byte);
         }
@@ -197,7 +209,9 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
                                                   _mm_xor_si128(In[Row], _mm_set1_epi32(-1))));
     }
     __m128i Words[3][2], Included[2];
+    KOVALT_UNROLLED
     for (int Half = 0; Half < 2; ++Half) {
+        KOVALT_UNROLLED
         for (int Ch = 0; Ch < 3; ++Ch) {
             Words[Ch][Half] = _mm_packs_epi32(Planes[Ch][2 * Half], Planes[Ch][2 * Half + 1]);
             Store128(Out->Plane[Ch] + 8 * Half, Words[Ch][Half]);
@@ -205,6 +219,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
         Included[Half] = _mm_packs_epi32(In[2 * Half], In[2 * Half + 1]);
         Store128(Out->Included + 8 * Half, Included[Half]);
     }
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Store128(Out->Bytes[Ch], _mm_packus_epi16(Words[Ch][0], Words[Ch][1]));
     }
@@ -214,12 +229,14 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
     __m128i Partial[10];
     const int Pairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
     const __m128i One = _mm_set1_epi16(1);
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Partial[Ch] =
             _mm_add_epi32(_mm_madd_epi16(Words[Ch][0], One), _mm_madd_epi16(Words[Ch][1], One));
     }
     Partial[3] = _mm_add_epi32(_mm_madd_epi16(Included[0], Included[0]),
                                _mm_madd_epi16(Included[1], Included[1]));
+    KOVALT_UNROLLED
     for (int K = 0; K < 6; ++K) {
         const __m128i* A = Words[Pairs[K][0]];
         const __m128i* B = Words[Pairs[K][1]];
@@ -230,6 +247,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
     Store128(Out->ProductColumns[0], SumEach(Partial[4], Partial[5], Partial[6], None));
     Store128(Out->ProductColumns[1], SumEach(Partial[5], Partial[7], Partial[8], None));
     Store128(Out->ProductColumns[2], SumEach(Partial[6], Partial[8], Partial[9], None));
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Out->Sum[Ch] = Out->SumsAndCount[Ch];
     }
@@ -237,6 +255,7 @@ void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour
     const int(*Columns)[4] = Out->ProductColumns;
     const int Products[6] = {Columns[0][0], Columns[0][1], Columns[0][2],
                              Columns[1][1], Columns[1][2], Columns[2][2]};
+    KOVALT_UNROLLED
     for (int K = 0; K < 6; ++K) {
         Out->Product[K] = Products[K];
     }
@@ -355,16 +374,19 @@ palette DecodedPalette(const quality_tables&, const endpoint& E0, const endpoint
 template <int Entries>
 int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank) {
     __m128i RedGreen[4], BlueZero[4];
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         RedGreen[Q] = Load128(Block.RedGreen + 8 * Q);
         BlueZero[Q] = Load128(Block.BlueZero + 8 * Q);
     }
     const int One = 0x3F800000;
     __m128 Best[4];
+    KOVALT_UNROLLED
     for (int E = 0; E < Entries; ++E) {
         __m128i EntryRedGreen = _mm_shuffle_epi32(P.Entry[E], _MM_SHUFFLE(0, 0, 0, 0));
         __m128i EntryBlue = _mm_shuffle_epi32(P.Entry[E], _MM_SHUFFLE(1, 1, 1, 1));
         __m128i Code = _mm_set1_epi32(One | E);
+        KOVALT_UNROLLED
         for (int Q = 0; Q < 4; ++Q) {
             __m128i D1 = _mm_sub_epi16(RedGreen[Q], EntryRedGreen);
             __m128i D2 = _mm_sub_epi16(BlueZero[Q], EntryBlue);
@@ -374,9 +396,11 @@ int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank)
         }
     }
     __m128i Keys[4];
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         Keys[Q] = _mm_castps_si128(Best[Q]);
     }
+    KOVALT_UNROLLED
     for (int Half = 0; Half < 2; ++Half) {
         __m128i In = Load128(Block.Included + 8 * Half);
         __m128i K0 = Keys[2 * Half], K1 = Keys[2 * Half + 1];
@@ -386,6 +410,7 @@ int NearestEntriesOf(const colour_block& Block, const palette& P, int16_t* Rank)
     }
     __m128i Sum = _mm_setzero_si128();
     const __m128i Distance = _mm_set1_epi32((1 << 21) - 1);
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         // The included mask of four pixels, widened to 32-bit lanes.
         __m128i In16 = Load128(Block.Included + 8 * (Q >> 1));
@@ -460,6 +485,7 @@ colour_fit Evaluate(const quality_tables& T, const colour_block& Block, endpoint
     bool Swap = ThreeColour ? KeyA > KeyB : KeyA < KeyB;
     colour_fit Fit;
     Fit.ThreeColour = ThreeColour;
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Fit.Colour0.C[Ch] = Swap ? B.C[Ch] : A.C[Ch];
         Fit.Colour1.C[Ch] = Swap ? A.C[Ch] : B.C[Ch];
@@ -490,6 +516,7 @@ int Clamp255(float V) {
 
 endpoint Quantise(const quality_tables& T, const float* Colour) {
     endpoint E;
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         E.C[Ch] = T.Channels[Ch].Nearest[Clamp255(Colour[Ch])];
     }
@@ -541,6 +568,7 @@ bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, con
     // leave of the totals.
     __m128i Totals = Load128(Block.SumsAndCount);
     __m128i ByRank[4];
+    KOVALT_UNROLLED
     for (int R = 1; R < 4; ++R) {
         ByRank[R] = SumsOfRank(Bytes, Ranks, R);
     }
@@ -594,6 +622,7 @@ bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, con
     const __m128i Bs[2] = {_mm_srli_si128(WideLow, 8), _mm_srli_si128(WideHigh, 8)};
     const __m128i Third = _mm_set1_epi16(int16_t(0xAAAB)); // x / 3 for x below 2^16
     __m128 Best = _mm_setzero_ps();
+    KOVALT_UNROLLED
     for (int K = 0; K < 4; ++K) {
         __m128i A = As[K >> 1], B = Bs[K & 1];
         __m128i X, Y;
@@ -621,6 +650,7 @@ bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, con
     Store128(Pair, _mm_cvttps_epi32(Best));
     Store128(Lows, Low);
     Store128(Highs, High);
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         E0->C[Ch] = Pair[Ch] & 2 ? Highs[Ch] : Lows[Ch];
         E1->C[Ch] = Pair[Ch] & 1 ? Highs[4 + Ch] : Lows[4 + Ch];
@@ -754,6 +784,7 @@ bool PrincipalAxis(const colour_block& Block, __m128* Axis) {
         _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(Sums), _mm_set_epi32(0, -1, -1, -1)));
     __m128 Column[3];
     alignas(16) float Columns[3][4];
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         __m128 Products = _mm_cvtepi32_ps(Load128(Block.ProductColumns[Ch]));
         __m128 Sum = Ch == 0   ? _mm_shuffle_ps(Sums, Sums, _MM_SHUFFLE(0, 0, 0, 0))
@@ -769,6 +800,7 @@ bool PrincipalAxis(const colour_block& Block, __m128* Axis) {
         return false;
     }
     __m128 Unit = _mm_set1_ps(1.0f / Diagonal);
+    KOVALT_UNROLLED
     for (__m128& C : Column) {
         C = _mm_mul_ps(C, Unit);
     }
@@ -776,6 +808,7 @@ bool PrincipalAxis(const colour_block& Block, __m128* Axis) {
     __m128 V = Columns[1][1] == Diagonal   ? Column[1]
                : Columns[2][2] == Diagonal ? Column[2]
                                            : Column[0];
+    KOVALT_UNROLLED
     for (int Iteration = 0; Iteration < 4; ++Iteration) {
         V = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Column[0], _mm_shuffle_ps(V, V, 0x00)),
                                   _mm_mul_ps(Column[1], _mm_shuffle_ps(V, V, 0x55))),
@@ -862,6 +895,7 @@ axis_projection ProjectOnAxis(const colour_block& Block) {
     // excluded pixels take values beyond either end.
     const __m128 Beyond = _mm_set1_ps(float(1 << 24));
     __m128 Lowest = Beyond, Highest = _mm_sub_ps(_mm_setzero_ps(), Beyond);
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         __m128i Projection =
             _mm_add_epi32(_mm_madd_epi16(Load128(Block.RedGreen + 8 * Q), AxisRedGreen),
@@ -902,6 +936,7 @@ axis_projection ProjectOnAxis(const colour_block& Block) {
         P.Highest = std::max(P.Highest, In ? P.T[Index] : INT_MIN);
     }
 #endif
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         P.Axis[Ch] = A[Ch];
     }
@@ -912,12 +947,14 @@ axis_projection ProjectOnAxis(const colour_block& Block) {
 void AxisEnds(const quality_tables& T, const colour_block& Block, const axis_projection& P,
               endpoint* E0, endpoint* E1) {
     float Mean[3], MeanProjection = 0.0f, Length = 0.0f;
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Mean[Ch] = float(Block.Sum[Ch]) / float(Block.IncludedCount);
         MeanProjection += Mean[Ch] * float(P.Axis[Ch]);
         Length += float(P.Axis[Ch]) * float(P.Axis[Ch]);
     }
     float High[3], Low[3];
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         High[Ch] = Mean[Ch] + (float(P.Highest) - MeanProjection) / Length * float(P.Axis[Ch]);
         Low[Ch] = Mean[Ch] + (float(P.Lowest) - MeanProjection) / Length * float(P.Axis[Ch]);
@@ -955,8 +992,10 @@ colour_fit RanksAlongAxis(const colour_block& Block, const axis_projection& P, b
     float Scale = Span > 0.0f ? (Three ? 2.0f : 3.0f) / Span : 0.0f;
 #if defined(__SSE2__)
     __m128 Top = _mm_set1_ps(float(P.Highest)), Step = _mm_set1_ps(Scale);
+    KOVALT_UNROLLED
     for (int Half = 0; Half < 2; ++Half) {
         __m128i Ranks[2];
+        KOVALT_UNROLLED
         for (int Q = 0; Q < 2; ++Q) {
             __m128 T32 = _mm_cvtepi32_ps(Load128(P.T + 8 * Half + 4 * Q));
             Ranks[Q] = _mm_cvttps_epi32(
@@ -1001,12 +1040,14 @@ bool TwoColours(const colour_block& Block, int16_t* Second) {
 #if defined(__SSE2__)
     // One key per pixel: red, blue and green in bits 0, 8 and 16.
     __m128i Keys[4], Firsts[4];
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         Keys[Q] = _mm_add_epi32(Load128(Block.RedGreen + 8 * Q),
                                 _mm_slli_epi32(Load128(Block.BlueZero + 8 * Q), 8));
     }
     __m128i First = _mm_shuffle_epi32(Keys[0], 0);
     int Other = 0;
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         Firsts[Q] = _mm_cmpeq_epi32(Keys[Q], First);
         Other |= (~_mm_movemask_ps(_mm_castsi128_ps(Firsts[Q])) & 0xF) << (4 * Q);
@@ -1015,12 +1056,14 @@ bool TwoColours(const colour_block& Block, int16_t* Second) {
         return false;
     }
     alignas(16) int32_t All[16];
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         Store128(All + 4 * Q, Keys[Q]);
     }
     __m128i Next = _mm_set1_epi32(All[__builtin_ctz(unsigned(Other))]);
     __m128i Both = _mm_set1_epi32(-1);
     __m128i Seconds[4];
+    KOVALT_UNROLLED
     for (int Q = 0; Q < 4; ++Q) {
         Seconds[Q] = _mm_cmpeq_epi32(Keys[Q], Next);
         Both = _mm_and_si128(Both, _mm_or_si128(Firsts[Q], Seconds[Q]));
@@ -1057,6 +1100,7 @@ colour_fit TwoColourRanks(const int16_t* Second, bool Three) {
     colour_fit Ranked;
     Ranked.ThreeColour = Three;
     int16_t Last = Three ? 2 : 3;
+    KOVALT_UNROLLED
     for (int Index = 0; Index < 16; ++Index) {
         Ranked.Rank[Index] = int16_t(Second[Index] & Last);
     }
@@ -1068,6 +1112,7 @@ colour_fit TwoColourRanks(const int16_t* Second, bool Three) {
 int OneColourEndpoints(const quality_tables& T, const int* Colour, bool Three, endpoint* E0,
                        endpoint* E1) {
     int Error = 0;
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         const channel_table& C = T.Channels[Ch];
         const uint8_t* Pair = Three ? C.Half[Colour[Ch]] : C.Third[Colour[Ch]];
@@ -1111,6 +1156,7 @@ colour_fit FitOneColour(const quality_tables& T, const colour_block& Block, cons
     // Rank 1 is the in-between entry nearer colour0: (2a + b) / 3 taken from a, or the half;
     // after a swap the same third is rank 2. Equal endpoints decode as colour0.
     int16_t Rank = int16_t(Key0 == Key1 ? 0 : Three || Key0 > Key1 ? 1 : 2);
+    KOVALT_UNROLLED
     for (int Index = 0; Index < 16; ++Index) {
         Fit.Rank[Index] = int16_t(Block.Included[Index] & Rank);
     }
@@ -1118,6 +1164,7 @@ colour_fit FitOneColour(const quality_tables& T, const colour_block& Block, cons
 }
 
 void RoundedMean(const colour_block& Block, int* Mean) {
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Mean[Ch] = (2 * Block.Sum[Ch] + Block.IncludedCount) / (2 * Block.IncludedCount);
     }
@@ -1129,6 +1176,7 @@ bool NearlyFlat(const colour_block& Block) {
     int64_t N = Block.IncludedCount;
     int64_t Spread = 0;
     const int Diagonal[3] = {0, 3, 5};
+    KOVALT_UNROLLED
     for (int Ch = 0; Ch < 3; ++Ch) {
         Spread += N * Block.Product[Diagonal[Ch]] - int64_t(Block.Sum[Ch]) * Block.Sum[Ch];
     }
@@ -1186,33 +1234,47 @@ public:
         return FitAxisEnds(T, Block, Axis, Three);
     }
 
-    // The best fit, from the first four-colour fit when four-colour mode is allowed.
-    colour_fit Finish(colour_fit Four) {
+    // The best fit, from the first four-colour fit when four-colour mode is allowed: the three
+    // steps below in turn.
+    colour_fit Finish(const colour_fit& Four) {
         colour_fit Best;
+        RefineFour(Four, &Best);
+        TryThreeColour(&Best);
+        TryMeanPair(&Best);
+        return Best;
+    }
+
+    // The four-colour fit refitted once where it fits poorly, into Best.
+    void RefineFour(colour_fit Four, colour_fit* Best) {
         if (FourColour) {
             if (!Four.Settled && Four.Error > RefineAbove * Block.IncludedCount) {
                 Refine(T, Block, RefinePasses, &Four);
             }
-            KeepBetter(&Best, Four);
+            KeepBetter(Best, Four);
         }
-        if (ThreeColour && Best.Error > ThreeColourAbove * Block.IncludedCount) {
+    }
+
+    void TryThreeColour(colour_fit* Best) {
+        if (ThreeColour && Best->Error > ThreeColourAbove * Block.IncludedCount) {
             colour_fit Three = FirstFit(true);
             Refine(T, Block, ThreeRefinePasses, &Three);
-            KeepBetter(&Best, Three);
+            KeepBetter(Best, Three);
         }
-        // Nearly flat blocks: the mean's own best pair often wins over any spread.
-        if (Best.Error > 0 && NearlyFlat(Block)) {
+    }
+
+    // Nearly flat blocks: the mean's own best pair often wins over any spread.
+    void TryMeanPair(colour_fit* Best) {
+        if (Best->Error > 0 && NearlyFlat(Block)) {
             endpoint F0, F1;
             bool Three = !FourColour;
             int Mean[3];
             RoundedMean(Block, Mean);
             OneColourEndpoints(T, Mean, Three, &F0, &F1);
             // The best fit's own endpoints would measure the same again.
-            if (!SameEndpoints(Best, F0, F1, Three)) {
-                KeepBetter(&Best, Evaluate(T, Block, F0, F1, Three));
+            if (!SameEndpoints(*Best, F0, F1, Three)) {
+                KeepBetter(Best, Evaluate(T, Block, F0, F1, Three));
             }
         }
-        return Best;
     }
 
     colour_fit Run() { return Finish(FourColour ? FirstFit(false) : colour_fit()); }
@@ -1247,18 +1309,30 @@ void FitColourPair(const quality_tables& T, const colour_block* Blocks, bool Thr
     colour_fit Ranked[2], First[2];
     endpoint E0[2], E1[2];
     bool Solved[2];
+    KOVALT_UNROLLED
     for (int B = 0; B < 2; ++B) {
         Ranked[B] = Searches[B].Ranks(false);
     }
+    KOVALT_UNROLLED
     for (int B = 0; B < 2; ++B) {
         Solved[B] = LeastSquaresEndpoints(T, Blocks[B], Ranked[B], &E0[B], &E1[B]);
     }
+    KOVALT_UNROLLED
     for (int B = 0; B < 2; ++B) {
         First[B] = Solved[B] ? MeasureFitted(T, Blocks[B], Ranked[B], E0[B], E1[B])
                              : Searches[B].Unsolved(false);
     }
+    KOVALT_UNROLLED
     for (int B = 0; B < 2; ++B) {
-        Fits[B] = Searches[B].Finish(First[B]);
+        Searches[B].RefineFour(First[B], &Fits[B]);
+    }
+    KOVALT_UNROLLED
+    for (int B = 0; B < 2; ++B) {
+        Searches[B].TryThreeColour(&Fits[B]);
+    }
+    KOVALT_UNROLLED
+    for (int B = 0; B < 2; ++B) {
+        Searches[B].TryMeanPair(&Fits[B]);
     }
 }
 
@@ -1324,6 +1398,7 @@ void LoadAlphaBlock(const uint8_t* Alphas, int Stride, alpha_block* Out) {
     // before.
     const uint8_t* Pixels = Alphas - 3;
     __m128i Rows[4];
+    KOVALT_UNROLLED
     for (int Row = 0; Row < 4; ++Row) {
         Rows[Row] = _mm_srli_epi32(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride)), 24);
@@ -1365,10 +1440,12 @@ void AlphaCodeValues(int Alpha0, int Alpha1, int* Values) {
     Values[0] = Alpha0;
     Values[1] = Alpha1;
     if (Alpha0 > Alpha1) {
+        KOVALT_UNROLLED
         for (int K = 1; K <= 6; ++K) {
             Values[1 + K] = ((7 - K) * Alpha0 + K * Alpha1) / 7;
         }
     } else {
+        KOVALT_UNROLLED
         for (int K = 1; K <= 4; ++K) {
             Values[1 + K] = ((5 - K) * Alpha0 + K * Alpha1) / 5;
         }
@@ -1390,6 +1467,7 @@ alpha_fit EvaluateAlpha(const alpha_block& Block, int Alpha0, int Alpha1) {
     __m128i Best = _mm_set1_epi8(char(0xFF));
     __m128i Codes = _mm_setzero_si128();
     const __m128i Zero = _mm_setzero_si128();
+    KOVALT_UNROLLED
     for (int C = 0; C < 8; ++C) {
         __m128i Value = _mm_set1_epi8(char(Values[C]));
         __m128i D = _mm_or_si128(_mm_subs_epu8(Alphas, Value), _mm_subs_epu8(Value, Alphas));
@@ -1450,6 +1528,7 @@ bool LeastSquaresAlphas(const alpha_block& Block, const alpha_fit& Fit, int* Alp
     __m128i Codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Fit.Codes));
     __m128i Alphas = _mm_load_si128(reinterpret_cast<const __m128i*>(Block.Values));
     __m128i Sums[5] = {Zero, Zero, Zero, Zero, Zero};
+    KOVALT_UNROLLED
     for (int Half = 0; Half < 2; ++Half) {
         __m128i C = Half ? _mm_unpackhi_epi8(Codes, Zero) : _mm_unpacklo_epi8(Codes, Zero);
         __m128i X = Half ? _mm_unpackhi_epi8(Alphas, Zero) : _mm_unpacklo_epi8(Alphas, Zero);
@@ -1561,6 +1640,7 @@ void WriteAlphaFit(const alpha_fit& Fit, uint8_t* Block) {
 #endif
     Block[0] = uint8_t(Fit.Alpha0);
     Block[1] = uint8_t(Fit.Alpha1);
+    KOVALT_UNROLLED
     for (int Byte = 0; Byte < 6; ++Byte) {
         Block[2 + Byte] = uint8_t(Indices >> (8 * Byte));
     }
@@ -1574,6 +1654,7 @@ bool UniformColour(const uint8_t* Pixels, int Stride) {
     const __m128i Colour = _mm_set1_epi32(0x00FFFFFF);
     __m128i Want = _mm_and_si128(_mm_set1_epi32(int(First)), Colour);
     __m128i Same = _mm_set1_epi32(-1);
+    KOVALT_UNROLLED
     for (int Row = 0; Row < 4; ++Row) {
         __m128i P =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + int64_t(Row) * Stride));
@@ -1689,6 +1770,7 @@ int EncodeColourPair(const quality_tables& T, const uint8_t* Pixels, int Stride,
     LoadColourBlock(Pixels + 16, Stride, 0, &Colours[1]);
     colour_fit Fits[2];
     if (Colours[0].OneColour || Colours[1].OneColour) {
+        KOVALT_UNROLLED
         for (int B = 0; B < 2; ++B) {
             Fits[B] = FitColours(T, Colours[B], true, AllowThreeColour);
         }
@@ -1751,8 +1833,10 @@ int EncodeHighQualityAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Bloc
 
 int EncodeHighQualityExplicitAlphaBlock(const uint8_t* Alphas, int Stride, uint8_t* Block) {
     int Error = 0;
+    KOVALT_UNROLLED
     for (int Row = 0; Row < 4; ++Row) {
         uint32_t Bits = 0;
+        KOVALT_UNROLLED
         for (int Column = 0; Column < 4; ++Column) {
             int Alpha = Alphas[int64_t(Row) * Stride + 4 * Column];
             int Nibble = (2 * Alpha + 17) / 34; // the nearest multiple of 17
