@@ -341,6 +341,8 @@ void ApplySetup(const export_setup& Setup) {
                 SetSettingReal(FindSetting(Node, SettingSkeletonLargestError), Setup.SkinCm);
                 SetSettingReal(FindSetting(Node, SettingSkeletonPointDistance),
                                float(PointReachCm));
+                // The measure holds the source's joints only, not the end sites.
+                SetSettingInteger(FindSetting(Node, SettingSkeletonBranchEnds), 0);
             }
         }
         SetSettingInteger(FindSetting(Node, SettingTryLineCurves), Setup.Lines ? 1 : 0);
@@ -535,7 +537,7 @@ std::vector<export_setup> DefaultSweep() {
         }
     }
     for (const bool Lines : {false, true}) {
-        for (const float Skin : {0.8f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f, 0.2f, 0.1f}) {
+        for (const float Skin : {0.2f, 0.1f, 0.05f}) {
             export_setup Setup;
             Setup.Label = Lines ? "skel+lin" : "skeleton";
             Setup.SkinCm = Skin;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kovalt_max7/export/kovalt_skeleton_tolerance.h"
@@ -328,10 +329,11 @@ struct track_group_state {
     kovalt_transform InitialPlacement;
     constant_motion_result Motion;
     int32_t RootMotion; // option id of "Root Motion Type"
-    // With "Tolerances follow the skeleton": each bone's largest position tolerance and
-    // orientation tolerance (quaternion measure); null when off.
+    // With "Tolerances follow the skeleton": each bone's derived position tolerance and
+    // orientation tolerance (degrees), and its nearest included ancestor; null when off.
     float* SkeletonPosition;
-    float* SkeletonOrientation;
+    float* SkeletonDegrees;
+    int32_t* SkeletonParents;
 };
 
 bool DeviatesFromFirst(int32_t SampleCount, int Dimension, const float* Samples, float Tolerance,
@@ -823,7 +825,8 @@ void PlanBone(animation_work& Work, model_samples& Model, track_group_state& Sta
         CurveTolerance(Settings, ScaleShearSettings, ScaleShearSettings.Tolerance);
     if (State.SkeletonPosition) {
         PositionTolerance = std::min(PositionTolerance, State.SkeletonPosition[Bone]);
-        OrientationTolerance = std::min(OrientationTolerance, State.SkeletonOrientation[Bone]);
+        OrientationTolerance =
+            std::min(OrientationTolerance, QuaternionTolerance(State.SkeletonDegrees[Bone]));
     }
     const bool Moves = DeviatesFromFirst(N, 3, Positions, PositionTolerance, 0) ||
                        DeviatesFromFirst(N, 4, Orientations, OrientationTolerance, 1) ||
@@ -849,10 +852,47 @@ void PlanBone(animation_work& Work, model_samples& Model, track_group_state& Sta
                                   9, ScaleShears, IdentityScaleShear, ScaleShearFormats);
 }
 
-// Fits every curve of every planned bone, each on the next free thread with that thread's own
-// solver; each result depends on its own samples and settings only, so the file is the same
-// whatever the number of threads.
-void FitPlannedCurves(animation_work& Work, bone_plan* Plans, int32_t BoneCount) {
+// Fitting threads, each with a solver of its own sized for the whole animation, kept for every
+// round of fits of a model.
+struct fit_pool {
+    std::vector<fit_work> Fits; // the first is the animation's own
+};
+
+fit_pool CreateFitPool(animation_work& Work, int64_t JobCount) {
+    // A few threads are enough: each solver is sized for the whole animation.
+    constexpr int MaximumFitThreads = 8;
+    const int Workers = ParallelWorkerCount(JobCount, MaximumFitThreads);
+    fit_pool Pool;
+    Pool.Fits.push_back(Work.Fit);
+    for (int Worker = 1; Worker < Workers; ++Worker) {
+        fit_work Fit;
+        if (!CreateFitWork(Fit, Work.Grid.SampleCount)) {
+            FreeFitWork(Fit);
+            break;
+        }
+        Pool.Fits.push_back(Fit);
+    }
+    return Pool;
+}
+
+void FreeFitPool(fit_pool& Pool) {
+    for (size_t Worker = 1; Worker < Pool.Fits.size(); ++Worker) {
+        FreeFitWork(Pool.Fits[Worker]);
+    }
+    Pool.Fits.clear();
+}
+
+// Fits every job, each on the next free thread with that thread's own solver; each result
+// depends on its own samples and settings only, so the file is the same whatever the number of
+// threads.
+void FitJobs(fit_pool& Pool, const std::vector<curve_job*>& Jobs) {
+    const int Workers = std::min(int(Pool.Fits.size()), ParallelWorkerCount(int64_t(Jobs.size())));
+    ParallelFor(int64_t(Jobs.size()), std::max(Workers, 1), [&](int64_t Index, int Worker) {
+        FitJob(*Jobs[size_t(Index)], Pool.Fits[size_t(Worker)]);
+    });
+}
+
+std::vector<curve_job*> PlannedJobs(bone_plan* Plans, int32_t BoneCount) {
     std::vector<curve_job*> Jobs;
     for (int32_t Bone = 0; Bone < BoneCount; ++Bone) {
         for (curve_job& Job : Plans[Bone].Curves) {
@@ -861,24 +901,7 @@ void FitPlannedCurves(animation_work& Work, bone_plan* Plans, int32_t BoneCount)
             }
         }
     }
-    // Each thread's solver is sized for the whole animation: a few threads are enough.
-    constexpr int MaximumFitThreads = 8;
-    int Workers = ParallelWorkerCount(int64_t(Jobs.size()), MaximumFitThreads);
-    std::vector<fit_work> Fits(static_cast<size_t>(Workers));
-    Fits[0] = Work.Fit;
-    for (int Worker = 1; Worker < Workers; ++Worker) {
-        if (!CreateFitWork(Fits[size_t(Worker)], Work.Grid.SampleCount)) {
-            FreeFitWork(Fits[size_t(Worker)]);
-            Workers = Worker;
-            break;
-        }
-    }
-    ParallelFor(int64_t(Jobs.size()), Workers, [&](int64_t Index, int Worker) {
-        FitJob(*Jobs[size_t(Index)], Fits[size_t(Worker)]);
-    });
-    for (int Worker = 1; Worker < Workers; ++Worker) {
-        FreeFitWork(Fits[size_t(Worker)]);
-    }
+    return Jobs;
 }
 
 using set_curve_function = void (*)(track_group_builder*, int, int, const float*, const float*,
@@ -1035,10 +1058,11 @@ bool DeriveModelTolerances(animation_work& Work, model_samples& Model, track_gro
     }
     const int32_t N = Work.Grid.SampleCount;
     auto* Bones = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, skeleton_tolerance_bone);
-    float* Degrees = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
     State.SkeletonPosition = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
-    State.SkeletonOrientation = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
-    const bool Allocated = Bones && Degrees && State.SkeletonPosition && State.SkeletonOrientation;
+    State.SkeletonDegrees = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, float);
+    State.SkeletonParents = KOVALT_ALLOCATE_ARRAY(Model.BoneCount, int32_t);
+    const bool Allocated =
+        Bones && State.SkeletonPosition && State.SkeletonDegrees && State.SkeletonParents;
     if (Allocated) {
         for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
             const float* Positions = TrackSamplePositions(Model.Buffer, Bone);
@@ -1047,7 +1071,7 @@ bool DeriveModelTolerances(animation_work& Work, model_samples& Model, track_gro
                 const float* P = Positions + 3 * Sample;
                 Length = std::max(Length, std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]));
             }
-            Bones[Bone].Parent = IncludedParent(Work, Model, Bone);
+            Bones[Bone].Parent = State.SkeletonParents[Bone] = IncludedParent(Work, Model, Bone);
             Bones[Bone].Length = Length;
             Bones[Bone].PositionMoves = ChangesAtAll(N, 3, Positions, 1e-6f);
             Bones[Bone].OrientationMoves =
@@ -1056,20 +1080,423 @@ bool DeriveModelTolerances(animation_work& Work, model_samples& Model, track_gro
         DeriveSkeletonTolerances(Model.BoneCount, Bones,
                                  GetSettingReal(Model.Settings, SettingSkeletonLargestError),
                                  GetSettingReal(Model.Settings, SettingSkeletonPointDistance),
-                                 State.SkeletonPosition, Degrees);
-        for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
-            State.SkeletonOrientation[Bone] = QuaternionTolerance(Degrees[Bone]);
-        }
+                                 State.SkeletonPosition, State.SkeletonDegrees);
     }
     KOVALT_DEALLOCATE(Bones);
-    KOVALT_DEALLOCATE(Degrees);
     return Allocated;
 }
 
 void FreeModelTolerances(track_group_state& State) {
     KOVALT_DEALLOCATE(State.SkeletonPosition);
-    KOVALT_DEALLOCATE(State.SkeletonOrientation);
-    State.SkeletonPosition = State.SkeletonOrientation = nullptr;
+    KOVALT_DEALLOCATE(State.SkeletonDegrees);
+    KOVALT_DEALLOCATE(State.SkeletonParents);
+    State.SkeletonPosition = State.SkeletonDegrees = nullptr;
+    State.SkeletonParents = nullptr;
+}
+
+// ---- Tolerances that follow the skeleton, measured in object space ---------------------------
+
+// The derived tolerances bound the sum of every bone's largest error along a chain; real errors
+// seldom line up like that and stay several times below the skeleton's error, which wastes
+// bytes. So the curves are fitted, played back through the skeleton at every sample as stored,
+// and loosened while every point stays within the error:
+// 1. a common factor of the derived tolerances, doubled while the error holds, then narrowed;
+// 2. from a little below it, rounds in which every position and orientation curve is tried one
+//    step looser; the steps that save bytes are taken in the order of the bytes they save for
+//    the error they add to the bone's subtree, each only while every point still stays within
+//    the error, with steps ever smaller. A bone whose motion needs many knots at its tolerance
+//    gets more of the error than one whose curve is cheap anyway.
+// Scale/shear keeps the bone's own tolerance; the bone's own tolerances still apply where
+// tighter. The result kept is always one measured within the error.
+struct skeleton_search {
+    animation_work* Work;
+    model_samples* Model;
+    track_group_state* State;
+    bone_plan* Plans;
+    fit_pool* Pool;
+    float LargestError;
+    float PointDistance;
+    std::vector<float> Scales;  // of the derived tolerances, two per bone (position, orientation)
+    std::vector<int32_t> Bones; // every bone
+    std::vector<float> StoredPositions, StoredOrientations;
+    std::vector<const float*> SourcePositionOf, SourceOrientationOf;
+    std::vector<const float*> StoredPositionOf, StoredOrientationOf;
+    std::unique_ptr<skeleton_point_meter> Meter; // the errors of the stored curves
+    // Whether a bone's points count: without "Hold the error at branch ends", a bone at the
+    // end of a branch that never moves of its own only marks where its parent ends.
+    std::vector<bool> Measured;
+};
+
+float ScaledTolerance(const skeleton_search& Search, int32_t Bone, int Curve, float Scale) {
+    const kovalt_settings_node* Settings = Search.Model->BoneSettings[Bone];
+    if (Curve == 0) {
+        return std::min(CurveTolerance(Settings, PositionSettings, PositionSettings.Tolerance),
+                        Search.State->SkeletonPosition[Bone] * Scale);
+    }
+    const float Degrees = std::min(180.0f, Search.State->SkeletonDegrees[Bone] * Scale);
+    return std::min(CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance),
+                    QuaternionTolerance(Degrees));
+}
+
+float* StoredValuesOf(skeleton_search& Search, int32_t Bone, int Curve) {
+    const size_t N = size_t(Search.Work->Grid.SampleCount);
+    return Curve == 0 ? Search.StoredPositions.data() + size_t(Bone) * N * 3
+                      : Search.StoredOrientations.data() + size_t(Bone) * N * 4;
+}
+
+// The value of a job's curve as stored at every sample, Dimension reals each; false when the
+// curve cannot be built.
+bool EvaluateStoredJob(const animation_work& Work, const curve_job& Job, float* Values) {
+    const fit_track_input& Input = Job.Input;
+    const int32_t N = Work.Grid.SampleCount;
+    const size_t D = size_t(Input.Dimension);
+    if (Job.Keyframes || Job.KnotCount <= 1) {
+        const float* Value = Job.Keyframes        ? nullptr
+                             : Job.KnotCount == 1 ? Job.Controls
+                                                  : Input.IdentityValue;
+        for (int32_t Sample = 0; Sample < N; ++Sample) {
+            std::memcpy(Values + D * size_t(Sample),
+                        Value ? Value : Input.Samples + D * size_t(Sample), sizeof(float) * D);
+        }
+        return true;
+    }
+    const fit_track_output Fitted{Job.Degree, Job.KnotCount, Job.Knots, Job.Controls, Job.Format};
+    const stored_curve Stored(Fitted, Input);
+    if (!Stored.Memory) {
+        return false;
+    }
+    const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
+    for (int32_t Sample = 0; Sample < N; ++Sample) {
+        SampleCurve(Input.Dimension, Quaternion, false, false, Stored.Curve, 0.0f, -1,
+                    float(Sample) * Input.SampleSpacing, Values + D * size_t(Sample),
+                    Input.IdentityValue);
+    }
+    return true;
+}
+
+// A curve of the bone as stored: a bone without a transform track keeps its first sample; a
+// curve that cannot be built counts as far off.
+void EvaluateStoredCurve(skeleton_search& Search, int32_t Bone, int Curve, const curve_job& Job,
+                         float* Values) {
+    const int32_t N = Search.Work->Grid.SampleCount;
+    const int D = Curve == 0 ? 3 : 4;
+    if (!Search.Plans[Bone].Transform) {
+        const float* First = Curve == 0 ? Search.SourcePositionOf[size_t(Bone)]
+                                        : Search.SourceOrientationOf[size_t(Bone)];
+        for (int32_t Sample = 0; Sample < N; ++Sample) {
+            std::memcpy(Values + D * Sample, First, sizeof(float) * size_t(D));
+        }
+    } else if (!EvaluateStoredJob(*Search.Work, Job, Values)) {
+        std::fill(Values, Values + D * size_t(N), Curve == 0 ? 1e30f : 0.0f);
+    }
+}
+
+void MeasureSearch(skeleton_search& Search) {
+    Search.Meter->Measure({Search.StoredPositionOf.data(), Search.StoredOrientationOf.data()});
+}
+
+// The largest error at the measured bones of a list, of errors given in the list's order or,
+// with none, as last measured.
+double LargestMeasuredError(const skeleton_search& Search, const std::vector<int32_t>& Bones,
+                            const std::vector<double>* Errors = nullptr) {
+    double Largest = 0.0;
+    for (size_t Slot = 0; Slot < Bones.size(); ++Slot) {
+        if (Search.Measured[size_t(Bones[Slot])]) {
+            Largest = std::max(Largest, Errors ? (*Errors)[Slot]
+                                               : Search.Meter->Errors()[size_t(Bones[Slot])]);
+        }
+    }
+    return Largest;
+}
+
+double LargestMeasuredError(const skeleton_search& Search) {
+    return LargestMeasuredError(Search, Search.Bones);
+}
+
+// The largest error of the skeleton were the curve's values the ones given: its bone's
+// subtree measured anew, the rest as it is. With `SubtreeOnly`, the subtree's alone.
+double ErrorWithCurve(const skeleton_search& Search, int32_t Bone, int Curve, const float* Values,
+                      bool SubtreeOnly) {
+    const std::vector<double> Changed = Search.Meter->MeasureChange(
+        Bone, Curve == 0 ? Values : Search.StoredPositionOf[size_t(Bone)],
+        Curve == 1 ? Values : Search.StoredOrientationOf[size_t(Bone)]);
+    const std::vector<int32_t>& Subtree = Search.Meter->Subtree(Bone);
+    double Largest = LargestMeasuredError(Search, Subtree, &Changed);
+    if (!SubtreeOnly) {
+        std::vector<bool> Inside(Search.Measured.size(), false);
+        for (const int32_t At : Subtree) {
+            Inside[size_t(At)] = true;
+        }
+        for (size_t At = 0; At < Inside.size(); ++At) {
+            if (!Inside[At] && Search.Measured[At]) {
+                Largest = std::max(Largest, Search.Meter->Errors()[At]);
+            }
+        }
+    }
+    return Largest;
+}
+
+// Refits the curves whose tolerance the scales change, plays them back and measures; returns
+// the largest point error of the skeleton.
+double FitAtScales(skeleton_search& Search) {
+    std::vector<curve_job*> Jobs;
+    std::vector<std::pair<int32_t, int>> Changed;
+    for (int32_t Bone = 0; Bone < Search.Model->BoneCount; ++Bone) {
+        bone_plan& Plan = Search.Plans[Bone];
+        for (int Curve = 0; Plan.Transform && Curve < 2; ++Curve) {
+            curve_job& Job = Plan.Curves[Curve];
+            const float Tolerance =
+                ScaledTolerance(Search, Bone, Curve, Search.Scales[size_t(2 * Bone + Curve)]);
+            if (!Job.Keyframes && Tolerance != Job.Input.Tolerance) {
+                Job.Input.Tolerance = Tolerance;
+                FreeJob(Job);
+                Jobs.push_back(&Job);
+                Changed.emplace_back(Bone, Curve);
+            }
+        }
+    }
+    FitJobs(*Search.Pool, Jobs);
+    ParallelFor(int64_t(Changed.size()), ParallelWorkerCount(int64_t(Changed.size())),
+                [&](int64_t Index, int) {
+                    const auto [Bone, Curve] = Changed[size_t(Index)];
+                    EvaluateStoredCurve(Search, Bone, Curve, Search.Plans[Bone].Curves[Curve],
+                                        StoredValuesOf(Search, Bone, Curve));
+                });
+    MeasureSearch(Search);
+    return LargestMeasuredError(Search);
+}
+
+bool WithinAtCommonScale(skeleton_search& Search, float Scale) {
+    std::fill(Search.Scales.begin(), Search.Scales.end(), Scale);
+    return FitAtScales(Search) <= double(Search.LargestError);
+}
+
+// The loosest common factor of the derived tolerances at which the stored curves keep the
+// skeleton's error at every sample: doubled while it holds, then the range between the last
+// factor that held and the first that did not halved a few times. When even the derived
+// tolerances miss (by the allowance of the fits), tighter factors are tried.
+float LoosestCommonScale(skeleton_search& Search) {
+    float Held = 0.0f;
+    for (const float Scale : {1.0f, 0.5f, 0.25f}) {
+        if (WithinAtCommonScale(Search, Scale)) {
+            Held = Scale;
+            break;
+        }
+    }
+    if (Held == 0.0f) {
+        return 0.25f;
+    }
+    constexpr float LargestScale = 64.0f;
+    float Missed = 0.0f;
+    for (float Scale = 2.0f * Held;
+         Scale <= LargestScale && ContinueAssembly(*Search.Work->Assembly); Scale *= 2.0f) {
+        if (!WithinAtCommonScale(Search, Scale)) {
+            Missed = Scale;
+            break;
+        }
+        Held = Scale;
+    }
+    for (int Step = 0; Missed > 0.0f && Step < 3 && ContinueAssembly(*Search.Work->Assembly);
+         ++Step) {
+        const float Middle = std::sqrt(Held * Missed);
+        (WithinAtCommonScale(Search, Middle) ? Held : Missed) = Middle;
+    }
+    return Held;
+}
+
+int64_t StoredJobBytes(const curve_job& Job) {
+    const fit_track_output Fitted{Job.Degree, Job.KnotCount, Job.Knots, Job.Controls, Job.Format};
+    return Job.Keyframes ? 0 : StoredSize(Fitted, Job.Input.Dimension);
+}
+
+// One curve of a bone fitted a step looser than it is: its job, its stored values, the bytes
+// it saves and what that is worth.
+struct curve_trial {
+    int32_t Bone;
+    int Curve;
+    curve_job Job;
+    std::vector<float> Values;
+    int64_t Saved;
+    double Score;
+};
+
+std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
+    std::vector<curve_trial> Trials;
+    for (int32_t Bone = 0; Bone < Search.Model->BoneCount; ++Bone) {
+        const bone_plan& Plan = Search.Plans[Bone];
+        for (int Curve = 0; Plan.Transform && Curve < 2; ++Curve) {
+            const curve_job& Job = Plan.Curves[Curve];
+            if (Job.Keyframes || Job.KnotCount <= 1) {
+                continue; // nothing to save
+            }
+            const float Scale = Search.Scales[size_t(2 * Bone + Curve)] * Step;
+            const float Tolerance = ScaledTolerance(Search, Bone, Curve, Scale);
+            if (Tolerance != Job.Input.Tolerance) {
+                curve_trial Trial{Bone, Curve, Job, {}, 0, 0.0};
+                Trial.Job.Knots = Trial.Job.Controls = nullptr;
+                Trial.Job.Input.Tolerance = Tolerance;
+                Trials.push_back(std::move(Trial));
+            }
+        }
+    }
+    return Trials;
+}
+
+// The trials that save bytes and keep their bone's subtree within the error, each measured
+// alone, best first.
+std::vector<curve_trial*> RankTrials(skeleton_search& Search, std::vector<curve_trial>& Trials) {
+    const size_t N = size_t(Search.Work->Grid.SampleCount);
+    std::vector<curve_trial*> Worth;
+    for (curve_trial& Trial : Trials) {
+        const curve_job& Current = Search.Plans[Trial.Bone].Curves[Trial.Curve];
+        Trial.Saved = StoredJobBytes(Current) - StoredJobBytes(Trial.Job);
+        if (Trial.Saved <= 0) {
+            continue;
+        }
+        Trial.Values.resize(N * (Trial.Curve == 0 ? 3 : 4));
+        EvaluateStoredCurve(Search, Trial.Bone, Trial.Curve, Trial.Job, Trial.Values.data());
+        const double Before = LargestMeasuredError(Search, Search.Meter->Subtree(Trial.Bone));
+        const double After =
+            ErrorWithCurve(Search, Trial.Bone, Trial.Curve, Trial.Values.data(), true);
+        if (After <= double(Search.LargestError)) {
+            Trial.Score = double(Trial.Saved) / std::max(1e-12, After - Before);
+            Worth.push_back(&Trial);
+        }
+    }
+    std::stable_sort(Worth.begin(), Worth.end(), [](const curve_trial* A, const curve_trial* B) {
+        return A->Score > B->Score;
+    });
+    return Worth;
+}
+
+// One round of steps; returns whether any was taken.
+bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
+    std::vector<curve_trial> Trials = PlanTrials(Search, Step);
+    std::vector<curve_job*> Jobs;
+    for (curve_trial& Trial : Trials) {
+        Jobs.push_back(&Trial.Job);
+    }
+    FitJobs(*Search.Pool, Jobs);
+    bool Taken = false;
+    for (curve_trial* Trial : RankTrials(Search, Trials)) {
+        if (ErrorWithCurve(Search, Trial->Bone, Trial->Curve, Trial->Values.data(), false) >
+            double(Search.LargestError)) {
+            continue;
+        }
+        float* Values = StoredValuesOf(Search, Trial->Bone, Trial->Curve);
+        std::memcpy(Values, Trial->Values.data(), sizeof(float) * Trial->Values.size());
+        Search.Meter->Apply(Trial->Bone, Search.StoredPositionOf[size_t(Trial->Bone)],
+                            Search.StoredOrientationOf[size_t(Trial->Bone)]);
+        std::swap(Search.Plans[Trial->Bone].Curves[Trial->Curve], Trial->Job);
+        Search.Scales[size_t(2 * Trial->Bone + Trial->Curve)] *= Step;
+        Taken = true;
+    }
+    for (curve_trial& Trial : Trials) {
+        FreeJob(Trial.Job);
+    }
+    return Taken;
+}
+
+// Whether a bone moves its points by more than a thousandth of the skeleton's error relative
+// to its parent; less is the noise of the host's decomposition.
+bool MovesOfItsOwn(const skeleton_search& Search, int32_t Bone) {
+    const int32_t N = Search.Work->Grid.SampleCount;
+    const float* P = Search.SourcePositionOf[size_t(Bone)];
+    const float* Q = Search.SourceOrientationOf[size_t(Bone)];
+    const double Noise = 0.001 * double(Search.LargestError);
+    double Reach = double(Search.PointDistance);
+    for (int C = 0; C < 3; ++C) {
+        Reach += std::fabs(double(P[C]));
+    }
+    for (int32_t Sample = 1; Sample < N; ++Sample) {
+        double Moved = 0.0;
+        for (int C = 0; C < 3; ++C) {
+            Moved += double(P[3 * Sample + C] - P[C]) * double(P[3 * Sample + C] - P[C]);
+        }
+        if (std::sqrt(Moved) > Noise ||
+            TurnOf(QuaternionMiss(Q + 4 * Sample, Q, 4)) * Reach > Noise) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrepareSearch(skeleton_search& Search) {
+    const model_samples& Model = *Search.Model;
+    const size_t Bones = size_t(Model.BoneCount), N = size_t(Search.Work->Grid.SampleCount);
+    Search.LargestError = GetSettingReal(Model.Settings, SettingSkeletonLargestError);
+    Search.PointDistance = GetSettingReal(Model.Settings, SettingSkeletonPointDistance);
+    Search.Scales.assign(2 * Bones, 1.0f);
+    Search.Bones.resize(Bones);
+    for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+        Search.Bones[size_t(Bone)] = Bone;
+    }
+    Search.StoredPositions.assign(Bones * N * 3, 0.0f);
+    Search.StoredOrientations.assign(Bones * N * 4, 0.0f);
+    for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+        Search.SourcePositionOf.push_back(TrackSamplePositions(Model.Buffer, Bone));
+        Search.SourceOrientationOf.push_back(TrackSampleOrientations(Model.Buffer, Bone));
+        Search.StoredPositionOf.push_back(StoredValuesOf(Search, Bone, 0));
+        Search.StoredOrientationOf.push_back(StoredValuesOf(Search, Bone, 1));
+    }
+    const bool BranchEnds = GetSettingBool(Model.Settings, SettingSkeletonBranchEnds);
+    Search.Measured.assign(Bones, false);
+    for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
+        const int32_t Parent = Search.State->SkeletonParents[Bone];
+        if (Parent >= 0) {
+            Search.Measured[size_t(Parent)] = true;
+        }
+        if (BranchEnds || MovesOfItsOwn(Search, Bone)) {
+            Search.Measured[size_t(Bone)] = true;
+        }
+    }
+    ParallelFor(int64_t(2 * Bones), ParallelWorkerCount(int64_t(2 * Bones)),
+                [&](int64_t Index, int) {
+                    const int32_t Bone = int32_t(Index / 2);
+                    const int Curve = int(Index % 2);
+                    EvaluateStoredCurve(Search, Bone, Curve, Search.Plans[Bone].Curves[Curve],
+                                        StoredValuesOf(Search, Bone, Curve));
+                });
+    Search.Meter = std::make_unique<skeleton_point_meter>(
+        Model.BoneCount, Search.State->SkeletonParents, Search.Work->Grid.SampleCount,
+        skeleton_motion{Search.SourcePositionOf.data(), Search.SourceOrientationOf.data()},
+        Search.PointDistance);
+    MeasureSearch(Search);
+}
+
+// With "Tolerances follow the skeleton": the bones' position and orientation curves loosened
+// as far as the skeleton's error allows, as measured on the stored curves.
+void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_group_state& State,
+                           bone_plan* Plans, fit_pool& Pool) {
+    skeleton_search Search{};
+    Search.Work = &Work;
+    Search.Model = &Model;
+    Search.State = &State;
+    Search.Plans = Plans;
+    Search.Pool = &Pool;
+    PrepareSearch(Search);
+    const float Common = LoosestCommonScale(Search);
+    // A little below the common factor, so that the steps can move the error to where it
+    // saves the most.
+    constexpr float Start = 0.85f;
+    constexpr int RoundsPerStep = 8;
+    if (!WithinAtCommonScale(Search, Common * Start)) {
+        WithinAtCommonScale(Search, Common); // errors need not shrink with the tolerances
+    }
+    for (const float Step : {1.41421356f, 1.18920712f, 1.09050773f}) { // 2^(1/2), 2^(1/4), 2^(1/8)
+        for (int Round = 0; Round < RoundsPerStep && ContinueAssembly(*Work.Assembly) &&
+                            TakeWorthwhileSteps(Search, Step);
+             ++Round) {
+        }
+    }
+    const double Largest = LargestMeasuredError(Search);
+    if (Largest > double(Search.LargestError)) {
+        KOVALT_LOG_WARNING(
+            LogCategoryConversion,
+            "The curves of %s stray %g from the motion at points near the bones, more than the "
+            "skeleton error tolerance",
+            tool_get_group_name(Work.Tool, Model.Group, Work.Assembly->Scene->Strings), Largest);
+    }
 }
 
 void CompressModel(animation_work& Work, model_samples& Model) {
@@ -1100,7 +1527,13 @@ void CompressModel(animation_work& Work, model_samples& Model) {
         }
     }
     if (Planned) {
-        FitPlannedCurves(Work, Plans, Model.BoneCount);
+        const std::vector<curve_job*> Jobs = PlannedJobs(Plans, Model.BoneCount);
+        fit_pool Pool = CreateFitPool(Work, int64_t(Jobs.size()));
+        FitJobs(Pool, Jobs);
+        if (State.SkeletonPosition && Model.BoneCount > 0) {
+            LoosenToSkeletonError(Work, Model, State, Plans, Pool);
+        }
+        FreeFitPool(Pool);
         for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
             StoreBone(Work, Model, State, Bone, Plans[Bone]);
         }

@@ -9,11 +9,13 @@
 namespace kovalt {
 
 // Settings of the skeleton-following tolerance, on the animation and its track groups: when on,
-// each bone's position and orientation tolerances are derived from one largest error at points
-// a set distance from every bone of the skeleton.
+// each bone's position and orientation tolerances follow from one largest error at points a set
+// distance from every bone of the skeleton, measured on the curves as stored.
 constexpr int32_t SettingSkeletonTolerance = 212;
 constexpr int32_t SettingSkeletonLargestError = 213;
 constexpr int32_t SettingSkeletonPointDistance = 214;
+// Whether the error is held at bones that end a branch without moving of their own.
+constexpr int32_t SettingSkeletonBranchEnds = 224;
 // A curve setting (animation, track group and bone): besides the smooth curves, try curves of
 // straight pieces between chosen samples and keep the smaller within the tolerance.
 constexpr int32_t SettingTryLineCurves = 215;

@@ -263,16 +263,24 @@ const setting_row AnimationRowsBeforeRootMotion[] = {
 
 const setting_row SkeletonToleranceRows[] = {
     {212, Checkbox, "Tolerances follow the skeleton", 0, 0, 0, 0,
-     "Derives each bone's position and orientation tolerances from one largest error at points "
-     "a set distance from every bone, so that the skin moves within that error however many "
-     "bones lie between it and the root: a bone far from the ends of its branch, or with a "
-     "long chain below it, gets a tighter tolerance than a fingertip. A bone's own tolerances "
-     "still apply where they are tighter."},
+     "Holds the points a set distance from every bone within one largest error in object "
+     "space, however many bones lie between them and the root. Each bone's position and "
+     "orientation tolerances start from a share of that error along its chain; then the "
+     "curves are played back through the skeleton as stored and loosened while every point "
+     "stays within the error at every sample, most where the motion needs many knots, so that "
+     "the bytes go where they buy the most. The export takes a few fits more per bone. A "
+     "bone's own tolerances still apply where they are tighter."},
     {213, Number, "Skeleton error tolerance", 0.05f, 0.00001f, 10000, 212,
      "Largest distance, in scene units, that a point near any bone may stray from the motion."},
     {214, Number, "Skeleton point distance", 3, 0, 10000, 212,
      "How far from each bone, in scene units, the points lie whose error is held within the "
      "skeleton error tolerance (about the thickness of the skin and flesh around the bone)."},
+    {224, Checkbox, "Hold the error at branch ends", 1, 0, 0, 212,
+     "Also holds the skeleton error tolerance at the points around bones that end a branch "
+     "without moving of their own, such as the end sites of motion capture that mark where a "
+     "finger, a toe or the head ends. Off, only the points around bones that move are held, "
+     "as motion compression is usually measured: the error can spend more at the tips of the "
+     "branches, which stray a little farther."},
 };
 
 const setting_row CurveSeparatorRow[] = {

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+#include "kovalt_max7/rt/kovalt_parallel.h"
+
 namespace kovalt {
 
 namespace {
@@ -36,7 +38,167 @@ int32_t ParentOf(const skeleton_tolerance_bone* Bones, const std::vector<int32_t
     return Depth[static_cast<size_t>(Bone)] > 0 ? Parent : -1;
 }
 
+skeleton_placement PlacementOf(const float* Position, const float* Q) {
+    double X = Q[0], Y = Q[1], Z = Q[2], W = Q[3];
+    const double Length = std::sqrt(X * X + Y * Y + Z * Z + W * W);
+    if (Length > 0.0) {
+        X /= Length, Y /= Length, Z /= Length, W /= Length;
+    } else {
+        W = 1.0;
+    }
+    return {{{1 - 2 * (Y * Y + Z * Z), 2 * (X * Y - Z * W), 2 * (X * Z + Y * W)},
+             {2 * (X * Y + Z * W), 1 - 2 * (X * X + Z * Z), 2 * (Y * Z - X * W)},
+             {2 * (X * Z - Y * W), 2 * (Y * Z + X * W), 1 - 2 * (X * X + Y * Y)}},
+            {Position[0], Position[1], Position[2]}};
+}
+
+skeleton_placement Compose(const skeleton_placement& A, const skeleton_placement& B) {
+    skeleton_placement T{};
+    for (int I = 0; I < 3; ++I) {
+        T.P[I] = A.P[I];
+        for (int J = 0; J < 3; ++J) {
+            T.P[I] += A.R[I][J] * B.P[J];
+            for (int K = 0; K < 3; ++K) {
+                T.R[I][J] += A.R[I][K] * B.R[K][J];
+            }
+        }
+    }
+    return T;
+}
+
+// Largest distance between the two placements of the points `Distance` along the three axes
+// (of the origin when the distance is 0).
+double PointDistanceBetween(const skeleton_placement& A, const skeleton_placement& B,
+                            double Distance) {
+    double Largest = 0.0;
+    for (int Axis = 0; Axis < (Distance > 0.0 ? 3 : 1); ++Axis) {
+        double Sum = 0.0;
+        for (int I = 0; I < 3; ++I) {
+            const double D = (A.P[I] - B.P[I]) + (A.R[I][Axis] - B.R[I][Axis]) * Distance;
+            Sum += D * D;
+        }
+        Largest = std::max(Largest, Sum);
+    }
+    return std::sqrt(Largest);
+}
+
+// Samples go in blocks, each with largest errors of its own; the largest over the blocks does
+// not depend on how the blocks were shared out among threads.
+constexpr int32_t BlockSamples = 256;
+
+template <typename Task> void ForEachBlock(int32_t SampleCount, Task&& Run) {
+    const int64_t Blocks = (int64_t(SampleCount) + BlockSamples - 1) / BlockSamples;
+    ParallelFor(Blocks, ParallelWorkerCount(Blocks), [&](int64_t Block, int) {
+        Run(Block, Block * BlockSamples,
+            std::min<int64_t>(SampleCount, (Block + 1) * BlockSamples));
+    });
+}
+
 } // namespace
+
+skeleton_point_meter::skeleton_point_meter(int32_t BoneCount, const int32_t* Parents,
+                                           int32_t SampleCount, const skeleton_motion& Source,
+                                           float PointDistance)
+    : BoneCount_(BoneCount), SampleCount_(SampleCount), PointDistance_(PointDistance),
+      Parents_(static_cast<size_t>(BoneCount), -1), Subtrees_(static_cast<size_t>(BoneCount)),
+      SourceWorld_(size_t(BoneCount) * size_t(SampleCount)),
+      StoredWorld_(size_t(BoneCount) * size_t(SampleCount)),
+      StoredPositions_(Source.Positions, Source.Positions + BoneCount),
+      StoredOrientations_(Source.Orientations, Source.Orientations + BoneCount),
+      Errors_(static_cast<size_t>(BoneCount), 0.0) {
+    std::vector<skeleton_tolerance_bone> Bones(static_cast<size_t>(BoneCount));
+    for (int32_t Bone = 0; Bone < BoneCount; ++Bone) {
+        Bones[size_t(Bone)].Parent = Parents[Bone];
+    }
+    std::vector<int32_t> Depth;
+    const std::vector<int32_t> Order = DepthOrder(BoneCount, Bones.data(), Depth);
+    for (const int32_t Bone : Order) {
+        Parents_[size_t(Bone)] = ParentOf(Bones.data(), Depth, Bone);
+        if (Parents_[size_t(Bone)] < 0) {
+            Roots_.push_back(Bone);
+        }
+        // Every ancestor's subtree gains the bone after its parent: parents stay first.
+        for (int32_t At = Bone; At >= 0; At = Parents_[size_t(At)]) {
+            Subtrees_[size_t(At)].push_back(Bone);
+        }
+    }
+    // The source placements are the stored ones of the source motion.
+    for (const int32_t Root : Roots_) {
+        std::vector<double> Unused;
+        MeasureSubtree(Root, Source.Positions[Root], Source.Orientations[Root], true, Unused);
+    }
+    SourceWorld_ = StoredWorld_;
+}
+
+void skeleton_point_meter::Measure(const skeleton_motion& Stored) {
+    StoredPositions_.assign(Stored.Positions, Stored.Positions + BoneCount_);
+    StoredOrientations_.assign(Stored.Orientations, Stored.Orientations + BoneCount_);
+    for (const int32_t Root : Roots_) {
+        Apply(Root, StoredPositions_[size_t(Root)], StoredOrientations_[size_t(Root)]);
+    }
+}
+
+std::vector<double> skeleton_point_meter::MeasureChange(int32_t Bone, const float* Positions,
+                                                        const float* Orientations) const {
+    std::vector<double> Largest;
+    const_cast<skeleton_point_meter*>(this)->MeasureSubtree(Bone, Positions, Orientations, false,
+                                                            Largest);
+    return Largest;
+}
+
+void skeleton_point_meter::Apply(int32_t Bone, const float* Positions, const float* Orientations) {
+    StoredPositions_[size_t(Bone)] = Positions;
+    StoredOrientations_[size_t(Bone)] = Orientations;
+    std::vector<double> Largest;
+    MeasureSubtree(Bone, Positions, Orientations, true, Largest);
+    const std::vector<int32_t>& Bones = Subtrees_[size_t(Bone)];
+    for (size_t Slot = 0; Slot < Bones.size(); ++Slot) {
+        Errors_[size_t(Bones[Slot])] = Largest[Slot];
+    }
+}
+
+// Places the subtree of `Bone` at every sample with the bone's motion given, the others' as
+// stored, and finds each subtree bone's largest point error; with `Keep` the placements become
+// the stored ones. Each block writes only its own samples and errors.
+void skeleton_point_meter::MeasureSubtree(int32_t Bone, const float* Positions,
+                                          const float* Orientations, bool Keep,
+                                          std::vector<double>& Largest) {
+    const std::vector<int32_t>& Bones = Subtrees_[size_t(Bone)];
+    const size_t Count = Bones.size();
+    const int64_t Blocks = (int64_t(SampleCount_) + BlockSamples - 1) / BlockSamples;
+    std::vector<double> BlockLargest(size_t(Blocks) * Count, 0.0);
+    ForEachBlock(SampleCount_, [&](int64_t Block, int64_t Begin, int64_t End) {
+        std::vector<skeleton_placement> World(static_cast<size_t>(BoneCount_));
+        double* Errors = BlockLargest.data() + size_t(Block) * Count;
+        for (int64_t Sample = Begin; Sample < End; ++Sample) {
+            const size_t Row = size_t(Sample) * size_t(BoneCount_);
+            for (size_t Slot = 0; Slot < Count; ++Slot) {
+                const int32_t At = Bones[Slot];
+                const float* P = At == Bone ? Positions : StoredPositions_[size_t(At)];
+                const float* Q = At == Bone ? Orientations : StoredOrientations_[size_t(At)];
+                const skeleton_placement Local = PlacementOf(P + 3 * Sample, Q + 4 * Sample);
+                const int32_t Parent = Parents_[size_t(At)];
+                const skeleton_placement& ParentWorld =
+                    At == Bone ? StoredWorld_[Row + size_t(Parent >= 0 ? Parent : 0)]
+                               : World[size_t(Parent)];
+                World[size_t(At)] = Parent >= 0 ? Compose(ParentWorld, Local) : Local;
+                Errors[Slot] =
+                    std::max(Errors[Slot],
+                             PointDistanceBetween(World[size_t(At)], SourceWorld_[Row + size_t(At)],
+                                                  PointDistance_));
+                if (Keep) {
+                    StoredWorld_[Row + size_t(At)] = World[size_t(At)];
+                }
+            }
+        }
+    });
+    Largest.assign(Count, 0.0);
+    for (int64_t Block = 0; Block < Blocks; ++Block) {
+        for (size_t Slot = 0; Slot < Count; ++Slot) {
+            Largest[Slot] = std::max(Largest[Slot], BlockLargest[size_t(Block) * Count + Slot]);
+        }
+    }
+}
 
 void DeriveSkeletonTolerances(int32_t BoneCount, const skeleton_tolerance_bone* Bones,
                               float LargestError, float PointDistance, float* PositionTolerances,

@@ -801,8 +801,9 @@ TEST_F(AnimationExportTest, VertexMorphCurvesFollowTheCapturedFrames) {
 } // namespace
 
 // The largest distance, over every sample, between the points `Reach` from each bone along
-// its axes as the file's skeleton and tracks place them in object space and as the scene does.
-double LargestPointError(const kovalt2::file_info& Info, float Reach) {
+// its axes as the file's skeleton and tracks place them in object space and as the scene does;
+// without `BranchEnds`, bones without children are left out.
+double LargestPointError(const kovalt2::file_info& Info, float Reach, bool BranchEnds = true) {
     const kovalt2::animation& Animation = *Info.Animations[0];
     const int32_t Samples = int32_t(std::lround(Animation.Duration / Animation.TimeStep)) + 1;
     double Largest = 0;
@@ -826,6 +827,12 @@ double LargestPointError(const kovalt2::file_info& Info, float Reach) {
         const rigid Placement =
             FromParts(Group.InitialPlacement.Position, Group.InitialPlacement.Orientation);
         std::vector<rigid> World(size_t(Skeleton->BoneCount));
+        std::vector<bool> HasChildren(size_t(Skeleton->BoneCount), false);
+        for (int32_t B = 0; B < Skeleton->BoneCount; ++B) {
+            if (Skeleton->Bones[B].ParentIndex >= 0) {
+                HasChildren[size_t(Skeleton->Bones[B].ParentIndex)] = true;
+            }
+        }
         for (int32_t Sample = 0; Sample < Samples; ++Sample) {
             const float Time = float(Sample) * Animation.TimeStep;
             const TimeValue HostTime = SampleTime(Sample, int32_t(Animation.Oversampling));
@@ -838,7 +845,7 @@ double LargestPointError(const kovalt2::file_info& Info, float Reach) {
                 World[size_t(B)] = Compose(
                     Bone.ParentIndex >= 0 ? World[size_t(Bone.ParentIndex)] : Placement, Local);
                 INode* Node = GetCOREInterface()->GetINodeByName(Bone.Name);
-                if (!Node) {
+                if (!Node || (!BranchEnds && !HasChildren[size_t(B)])) {
                     continue;
                 }
                 const Matrix3 M = Node->GetNodeTM(HostTime);
@@ -882,6 +889,67 @@ TEST_F(AnimationExportTest, SkeletonTolerancesHoldPointsNearEveryBone) {
     const kovalt2::file_info* Following = ExportAndRead();
     ASSERT_NE(Following, nullptr);
     EXPECT_LE(LargestPointError(*Following, Reach), Error * 1.001);
+}
+
+// The first `Frames` frames of a motion capture file, beside the test's other files.
+fs::path ShortenedCapture(const fs::path& Source, int Frames, const fs::path& Folder) {
+    std::ifstream In(Source);
+    const fs::path Output = Folder / ("short-" + Source.filename().string());
+    std::ofstream Out(Output);
+    std::string Line;
+    bool InMotion = false;
+    int Written = 0;
+    while (std::getline(In, Line) && Written < Frames) {
+        if (Line.rfind("Frames:", 0) == 0) {
+            Out << "Frames: " << Frames << "\n";
+        } else {
+            Out << Line << "\n";
+            Written += InMotion ? 1 : 0;
+            InMotion = InMotion || Line.rfind("Frame Time:", 0) == 0;
+        }
+    }
+    return Output;
+}
+
+// The skeleton's error is spent, not only bounded: the curves are loosened until the largest
+// point error comes close to the error asked for, never above it, whether the ends of the
+// branches are held too or not; and the file is the same with one thread or several.
+TEST_F(AnimationExportTest, SkeletonErrorIsSpentUpToTheTolerance) {
+    Import(ShortenedCapture(MotionCapture / "01_01.bvh", 240, Folder));
+    const float Error = 0.05f, Reach = 3.0f;
+    for (const bool BranchEnds : {true, false}) {
+        EditSettings(OptionToolCoordinates, [&](kovalt_settings_node* Node, animation_level Level) {
+            if (Level == AnimationLevel) {
+                SetValue(Node, 173, 1);
+            }
+            if (Level != BoneLevel) {
+                SetValue(Node, SettingSkeletonTolerance, 1);
+                SetValue(Node, SettingSkeletonLargestError, Error);
+                SetValue(Node, SettingSkeletonPointDistance, Reach);
+                SetValue(Node, SettingSkeletonBranchEnds, BranchEnds ? 1 : 0);
+            }
+        });
+        SetWorkerThreadCount(1);
+        const kovalt2::file_info* Info = ExportAndRead();
+        SetWorkerThreadCount(0);
+        ASSERT_NE(Info, nullptr);
+        const double Largest = LargestPointError(*Info, Reach, BranchEnds);
+        EXPECT_LE(Largest, Error * 1.001) << BranchEnds;
+        EXPECT_GE(Largest, Error * 0.8) << BranchEnds;
+        if (!BranchEnds) {
+            EXPECT_GT(LargestPointError(*Info, Reach, true), Error); // the tips stray farther
+        }
+        const auto FileBytes = [&] {
+            std::ifstream In(Folder / "animation.kv2", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(In),
+                               std::istreambuf_iterator<char>());
+        };
+        const std::string OneThread = FileBytes();
+        SetWorkerThreadCount(4);
+        ExportAndRead();
+        SetWorkerThreadCount(0);
+        EXPECT_EQ(FileBytes(), OneThread) << BranchEnds;
+    }
 }
 
 // The tracks of a track group and the vertex morph curves of a mesh are fitted on several

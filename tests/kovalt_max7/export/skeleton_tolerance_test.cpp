@@ -85,3 +85,102 @@ TEST(SkeletonTolerance, LoopsAndStrayParentsCountAsRoots) {
         EXPECT_TRUE(std::isfinite(Degrees[Bone])) << Bone;
     }
 }
+
+namespace {
+
+// A chain of three bones along x (the root, a bone 10 beyond it, one 5 beyond that), standing
+// still at three samples, and a stored motion that strays from it.
+struct chain_motion {
+    std::vector<std::vector<float>> Positions, Orientations;
+    std::vector<const float*> P, Q;
+
+    chain_motion() {
+        const float Offsets[3] = {0, 10, 5};
+        for (const float Offset : Offsets) {
+            Positions.push_back({Offset, 0, 0, Offset, 0, 0, Offset, 0, 0});
+            Orientations.push_back({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+        }
+    }
+    skeleton_motion Motion() {
+        P.clear();
+        Q.clear();
+        for (size_t Bone = 0; Bone < Positions.size(); ++Bone) {
+            P.push_back(Positions[Bone].data());
+            Q.push_back(Orientations[Bone].data());
+        }
+        return {P.data(), Q.data()};
+    }
+    void Turn(int Bone, int Sample, double Radians) { // about z
+        float* Q = Orientations[size_t(Bone)].data() + 4 * Sample;
+        Q[2] = float(std::sin(Radians / 2));
+        Q[3] = float(std::cos(Radians / 2));
+    }
+};
+
+} // namespace
+
+// Points near every bone of a chain, played back from a stored motion that strays: a shift or
+// a turn of a bone carries the points of the bones below it, at their distance from the turn.
+TEST(SkeletonPointMeter, ErrorsFollowTheChain) {
+    const int32_t Parents[3] = {-1, 0, 1};
+    const double Turn = 0.01, Chord = 2 * std::sin(Turn / 2);
+    struct stray {
+        const char* What;
+        int Bone;       // the bone that strays
+        bool Shift;     // by 0.1 along y, else turned by `Turn` about z
+        float Distance; // of the points from each bone
+        double Expected[3];
+    };
+    const stray Cases[] = {
+        {"root shifted", 0, true, 3, {0.1, 0.1, 0.1}},
+        {"root turned", 0, false, 3, {3 * Chord, 13 * Chord, 18 * Chord}},
+        {"middle turned", 1, false, 3, {0, 3 * Chord, 8 * Chord}},
+        {"middle turned, origins", 1, false, 0, {0, 0, 5 * Chord}},
+    };
+    for (const stray& Case : Cases) {
+        chain_motion Source, Stored;
+        if (Case.Shift) {
+            Stored.Positions[size_t(Case.Bone)][3 * 1 + 1] += 0.1f;
+        } else {
+            Stored.Turn(Case.Bone, 2, Turn);
+        }
+        skeleton_point_meter Meter(3, Parents, 3, Source.Motion(), Case.Distance);
+        Meter.Measure(Stored.Motion());
+        for (int Bone = 0; Bone < 3; ++Bone) {
+            EXPECT_NEAR(Meter.Errors()[size_t(Bone)], Case.Expected[Bone], 1e-6)
+                << Case.What << ", bone " << Bone;
+        }
+    }
+}
+
+// A change of one bone's motion, measured on its subtree alone, gives what the whole skeleton
+// played back with it gives; once applied, later changes start from it.
+TEST(SkeletonPointMeter, ChangesOfOneBoneMatchTheWholeSkeleton) {
+    const int32_t Parents[4] = {-1, 0, 1, 0}; // a chain and a second branch off the root
+    chain_motion Source, Stored, Changed;
+    for (chain_motion* Motion : {&Source, &Stored, &Changed}) {
+        Motion->Positions.push_back({0, 4, 0, 0, 4, 0, 0, 4, 0});
+        Motion->Orientations.push_back({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    }
+    Stored.Turn(0, 1, 0.002);
+    Changed.Turn(0, 1, 0.002);
+    Changed.Turn(1, 2, -0.01);
+    skeleton_point_meter Meter(4, Parents, 3, Source.Motion(), 3);
+    Meter.Measure(Stored.Motion());
+    const std::vector<double> Before = Meter.Errors();
+    ASSERT_EQ(Meter.Subtree(1), (std::vector<int32_t>{1, 2}));
+    const std::vector<double> Subtree =
+        Meter.MeasureChange(1, Changed.Positions[1].data(), Changed.Orientations[1].data());
+    EXPECT_EQ(Meter.Errors(), Before); // measuring a change keeps the errors as they were
+
+    skeleton_point_meter Whole(4, Parents, 3, Source.Motion(), 3);
+    Whole.Measure(Changed.Motion());
+    EXPECT_NEAR(Subtree[0], Whole.Errors()[1], 1e-12);
+    EXPECT_NEAR(Subtree[1], Whole.Errors()[2], 1e-12);
+    Meter.Apply(1, Changed.Positions[1].data(), Changed.Orientations[1].data());
+    for (size_t Bone = 0; Bone < 4; ++Bone) {
+        EXPECT_NEAR(Meter.Errors()[Bone], Whole.Errors()[Bone], 1e-12) << Bone;
+    }
+    EXPECT_GT(Meter.Errors()[2], Before[2]);
+    EXPECT_EQ(Meter.Errors()[3], Before[3]); // the other branch is left alone
+}
