@@ -608,12 +608,8 @@ void KeepSmallerLineCurve(const fit_track_input& Input, fit_work& Fit, fit_track
             if (Lines.KnotCount < 2 || StoredSize(Lines, Input.Dimension) >= Best) {
                 break; // a tighter piece only takes more knots
             }
-            for (int32_t K = 0; K < Lines.KnotCount; ++K) {
-                Lines.Knots[K] = float(Picked[K]) * Input.SampleSpacing;
-            }
-            Lines.Knots[Lines.KnotCount - 1] = Input.TrackDuration;
-            PlaceLineControls(Input.Samples, Input.SampleCount, Input.Dimension, Grid, Picked,
-                              Lines.KnotCount, Lines.Controls);
+            PlaceLinePieces(Input.Samples, Input.SampleCount, Input.Dimension, Quaternion, Grid,
+                            Picked, Lines.KnotCount, Lines.Knots, Lines.Controls);
             if (!MeetsTolerance(StoredCurveError(Lines, Input), Input.Tolerance)) {
                 continue;
             }

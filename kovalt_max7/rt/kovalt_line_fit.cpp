@@ -93,20 +93,124 @@ bool PieceHolds(const float* samples, int dimension, bool quaternion, float tole
     return true;
 }
 
-// The piece (index of its first knot) that the knot search gives time t, with its position u
-// in it, for knots on the given samples.
-int32_t PieceAt(const sample_grid& on, const int32_t* knotSamples, int32_t count, int32_t k,
-                float* u) {
-    const float t = on.Time(knotSamples[k]);
-    int32_t piece = k;
-    if (k + 1 >= count ||
-        (k > 0 && !on.InPiece(knotSamples[k], knotSamples[k], knotSamples[k + 1]))) {
-        piece = k - 1; // the knot lies after its sample's time: the piece before covers it
+// The knots of chosen samples as the format stores them: a level per knot, or its time where
+// knots are stored exactly.
+struct placed_knots {
+    const sample_grid& On;
+    const int32_t* Samples; // the chosen samples
+    const float* Levels;    // null: each at the level nearest its sample's time
+    int32_t Count;
+    bool Quantised() const { return On.Grid.KnotScale > 0.0f; }
+    float Level(int32_t k) const { return Levels ? Levels[k] : On.KnotLevel(Samples[k]); }
+    float Time(int32_t k) const {
+        return Quantised() ? Level(k) * (1.0f / On.Grid.KnotScale) : Level(k);
     }
-    const float start = on.KnotTime(knotSamples[piece]);
-    const float end = on.KnotTime(knotSamples[piece + 1]);
-    *u = end > start ? (t - start) / (end - start) : 0.0f;
-    return piece;
+    // Where the knot search puts chosen sample k's time: the piece (index of its first knot),
+    // with the position u in it; -1 when it lies in neither piece next to knot k.
+    int32_t PieceOf(int32_t k, float* u) const {
+        const float t = On.Time(Samples[k]);
+        const float at = Quantised() ? On.Level(t) : t;
+        int32_t piece = k;
+        if (k + 1 >= Count || (k > 0 && at < Level(k))) {
+            piece = k - 1; // the knot lies after its sample's time: the piece before covers it
+        } else if (k + 2 < Count && at >= Level(k + 1)) {
+            return -1;
+        }
+        const float start = Time(piece), end = Time(piece + 1);
+        *u = end > start ? (t - start) / (end - start) : 0.0f;
+        return piece;
+    }
+};
+
+float Dot(const float* a, const float* b, int dimension) {
+    float dot = 0.0f;
+    for (int c = 0; c < dimension; ++c) {
+        dot += a[c] * b[c];
+    }
+    return dot;
+}
+
+// Control k such that the piece's blend `own` x control k + (1 - own) x `other` at the sample
+// gives the sample: for quaternions a unit control whose blend points at the sample, since the
+// quantised quaternion formats keep controls at unit length and the evaluator renormalises.
+void SolveControl(const float* sample, const float* other, float own, int dimension,
+                  bool quaternion, float* control) {
+    const float weight = 1.0f - own;
+    if (!quaternion) {
+        for (int c = 0; c < dimension; ++c) {
+            control[c] = (sample[c] - weight * other[c]) / own;
+        }
+        return;
+    }
+    // The blend lambda x sample of length lambda: |lambda sample - weight other| = own.
+    const float sign = Dot(sample, other, dimension) < 0.0f ? -1.0f : 1.0f;
+    const float along = weight * sign * Dot(sample, other, dimension);
+    const float lambda =
+        along + std::sqrt(std::max(0.0f, along * along - weight * weight + own * own));
+    for (int c = 0; c < dimension; ++c) {
+        control[c] = (lambda * sample[c] - weight * sign * other[c]) / own;
+    }
+}
+
+// Each chosen sample lies a little way into a piece next to its knot: its control is solved
+// from the sample and the piece's other control; the others move far less, so a few sweeps
+// settle them.
+void CorrectControls(const float* samples, int dimension, bool quaternion,
+                     const placed_knots& knots, float* controls) {
+    constexpr int Sweeps = 4;
+    for (int sweep = 0; sweep < Sweeps; ++sweep) {
+        for (int32_t k = 0; k < knots.Count; ++k) {
+            float u = 0.0f;
+            const int32_t piece = knots.PieceOf(k, &u);
+            const float own = piece == k ? 1.0f - u : u; // the weight of control k there
+            if (piece < 0 || own < 0.5f) {
+                continue;
+            }
+            const int32_t other = piece == k ? k + 1 : k - 1;
+            SolveControl(samples + int64_t(knots.Samples[k]) * dimension,
+                         controls + int64_t(other) * dimension, own, dimension, quaternion,
+                         controls + int64_t(k) * dimension);
+        }
+    }
+}
+
+void CopyChosenSamples(const float* samples, int dimension, const int32_t* knotSamples,
+                       int32_t count, float* controls) {
+    for (int32_t k = 0; k < count; ++k) {
+        std::copy(samples + int64_t(knotSamples[k]) * dimension,
+                  samples + int64_t(knotSamples[k] + 1) * dimension,
+                  controls + int64_t(k) * dimension);
+    }
+}
+
+// How far the motion moves from chosen sample a to chosen sample b.
+float Step(const float* samples, int dimension, bool quaternion, int32_t a, int32_t b) {
+    const float* A = samples + int64_t(a) * dimension;
+    const float* B = samples + int64_t(b) * dimension;
+    const float sign = quaternion && Dot(A, B, dimension) < 0.0f ? -1.0f : 1.0f;
+    float squared = 0.0f;
+    for (int c = 0; c < dimension; ++c) {
+        squared += (B[c] * sign - A[c]) * (B[c] * sign - A[c]);
+    }
+    return std::sqrt(squared);
+}
+
+// The level for the knot of chosen sample b (between chosen samples a and c) whose time lies
+// between two levels. On the level before it, the sample falls into the piece to c a fraction
+// of the knot's offset over that piece's length along: the control that holds the curve on the
+// sample there overshoots by that fraction of the step to c, and the piece from a carries the
+// overshoot to its samples next to the knot (none when it holds no sample between its knots).
+// On the level after, the same the other way round. The level with the smaller stray is taken.
+float KnotLevelBetween(const float* samples, int dimension, bool quaternion, int32_t a, int32_t b,
+                       int32_t c, float exact) {
+    const float before = std::floor(exact);
+    const float after = before + 1.0f;
+    const float fromA = float(b - a), toC = float(c - b); // piece lengths in samples
+    const float strayBefore =
+        (1.0f - 1.0f / fromA) * (exact - before) / toC * Step(samples, dimension, quaternion, b, c);
+    const float strayAfter =
+        (1.0f - 1.0f / toC) * (after - exact) / fromA * Step(samples, dimension, quaternion, a, b);
+    return strayBefore <= strayAfter ? before : after;
 }
 
 } // namespace
@@ -114,36 +218,46 @@ int32_t PieceAt(const sample_grid& on, const int32_t* knotSamples, int32_t count
 void PlaceLineControls(const float* samples, int32_t sampleCount, int dimension,
                        const line_knot_grid& grid, const int32_t* knotSamples, int32_t count,
                        float* controls) {
-    for (int32_t k = 0; k < count; ++k) {
-        std::copy(samples + int64_t(knotSamples[k]) * dimension,
-                  samples + int64_t(knotSamples[k] + 1) * dimension,
-                  controls + int64_t(k) * dimension);
-    }
+    CopyChosenSamples(samples, dimension, knotSamples, count, controls);
     if (grid.KnotScale <= 0.0f || count < 2) {
         return; // knots at their samples' times: the samples are the controls
     }
     const sample_grid on{grid, sampleCount - 1};
-    // Each chosen sample lies a little way into a piece next to its knot: its control is solved
-    // from the sample and the piece's other control; the others move far less, so a few sweeps
-    // settle them.
-    constexpr int Sweeps = 4;
-    for (int sweep = 0; sweep < Sweeps; ++sweep) {
-        for (int32_t k = 0; k < count; ++k) {
-            float u = 0.0f;
-            const int32_t piece = PieceAt(on, knotSamples, count, k, &u);
-            const float own = piece == k ? 1.0f - u : u; // the weight of control k there
-            if (own < 0.5f) {
-                continue;
-            }
-            const int32_t other = piece == k ? k + 1 : k - 1;
-            const float weight = 1.0f - own;
-            const float* sample = samples + int64_t(knotSamples[k]) * dimension;
-            for (int c = 0; c < dimension; ++c) {
-                controls[int64_t(k) * dimension + c] =
-                    (sample[c] - weight * controls[int64_t(other) * dimension + c]) / own;
-            }
-        }
+    CorrectControls(samples, dimension, false, {on, knotSamples, nullptr, count}, controls);
+}
+
+void PlaceLinePieces(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
+                     const line_knot_grid& grid, const int32_t* knotSamples, int32_t count,
+                     float* knots, float* controls) {
+    const sample_grid on{grid, sampleCount - 1};
+    CopyChosenSamples(samples, dimension, knotSamples, count, controls);
+    for (int32_t k = 0; k < count; ++k) {
+        knots[k] = on.Time(knotSamples[k]);
     }
+    if (grid.KnotScale <= 0.0f || count < 2) {
+        return; // knots at their samples' times: the samples are the controls
+    }
+    // A knot the format cannot put on its sample goes to the level before or after it where the
+    // controls that hold the curve on the samples stray least. The levels are kept in `knots`
+    // until the controls are placed.
+    float* levels = knots;
+    levels[0] = on.KnotLevel(knotSamples[0]);
+    levels[count - 1] = on.KnotLevel(knotSamples[count - 1]);
+    for (int32_t k = 1; k + 1 < count; ++k) {
+        const float exact = on.Time(knotSamples[k]) * grid.KnotScale;
+        const float level =
+            std::floor(exact) == exact
+                ? exact
+                : KnotLevelBetween(samples, dimension, quaternion, knotSamples[k - 1],
+                                   knotSamples[k], knotSamples[k + 1], exact);
+        levels[k] = std::clamp(level, levels[k - 1], levels[count - 1]);
+    }
+    CorrectControls(samples, dimension, quaternion, {on, knotSamples, levels, count}, controls);
+    for (int32_t k = 1; k + 1 < count; ++k) {
+        knots[k] = levels[k] * (1.0f / grid.KnotScale);
+    }
+    knots[0] = 0.0f;
+    knots[count - 1] = grid.Duration;
 }
 
 int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension, bool quaternion,

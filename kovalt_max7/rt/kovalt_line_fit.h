@@ -31,4 +31,13 @@ void PlaceLineControls(const float* samples, int32_t sampleCount, int dimension,
                        const line_knot_grid& grid, const int32_t* knotSamples, int32_t count,
                        float* controls);
 
+// The knots (seconds, the last at the duration) and controls of the pieces through the chosen
+// samples. In a quantised format a knot that cannot lie on its sample goes to the knot level
+// before or after it where the controls placed as above (unit quaternions for `quaternion`, as
+// the quantised quaternion formats keep them) stray least from the pieces' lines, so that a
+// sudden move next to a long still stretch does not carry into the stretch.
+void PlaceLinePieces(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
+                     const line_knot_grid& grid, const int32_t* knotSamples, int32_t count,
+                     float* knots, float* controls);
+
 } // namespace kovalt

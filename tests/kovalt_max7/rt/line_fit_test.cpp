@@ -110,3 +110,49 @@ TEST(LineFit, ShortAndStillTracks) {
     EXPECT_EQ(ChooseLineKnots(still, 1, 3, false, 0.01f, grid, picked), 1);
     EXPECT_EQ(ChooseLineKnots(still, 0, 3, false, 0.01f, grid, picked), 0);
 }
+
+// A sudden turn next to a long still stretch: placed on the nearest knot level, the knot shared
+// by the two pieces takes a control that overshoots the turn to hold the curve on its sample,
+// and the long piece carries the overshoot over the still stretch. Pieces whose knots go to the
+// level that puts the sample into the long piece stay within the tolerance everywhere.
+TEST(LineFit, SuddenTurnsBesideStillStretches) {
+    const int count = 4511;
+    const float spacing = 1.0f / 120.0f, duration = spacing * float(count - 1);
+    const line_knot_grid quantised = {spacing, duration, 65535.0f / duration};
+    const float half = 10.0f * 0.017453292f; // a turn of 20 degrees about x
+    const float still[4] = {0, 0, 0, 1}, turned[4] = {std::sin(half), 0, 0, std::cos(half)};
+    const float tolerance = 2.0f * std::pow(std::sin(0.1f * 0.017453292f / 4.0f), 2.0f);
+    struct turn_case {
+        const char* Name;
+        int TurnAfter; // samples up to this one are still
+        std::vector<int32_t> Chosen;
+    } cases[] = {
+        {"turn at the start", 0, {0, 1, count - 1}},
+        {"turn at the end", count - 2, {0, count - 2, count - 1}},
+    };
+    for (const turn_case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples;
+        for (int i = 0; i < count; ++i) {
+            const float* q = i <= c.TurnAfter ? still : turned;
+            samples.insert(samples.end(), q, q + 4);
+        }
+        const int32_t knots = int32_t(c.Chosen.size());
+        std::vector<float> times(c.Chosen.size()), controls(c.Chosen.size() * 4);
+        for (size_t k = 0; k < c.Chosen.size(); ++k) {
+            times[k] = float(c.Chosen[k]) * spacing;
+        }
+        times.back() = duration;
+        PlaceLineControls(samples.data(), count, 4, quantised, c.Chosen.data(), knots,
+                          controls.data());
+        const auto nearest = BuildCurve(CurveFormatD4nK16uC15u, 1, 4, times, controls);
+        PlaceLinePieces(samples.data(), count, 4, true, quantised, c.Chosen.data(), knots,
+                        times.data(), controls.data());
+        EXPECT_EQ(times.front(), 0.0f);
+        EXPECT_EQ(times.back(), duration);
+        const auto placed = BuildCurve(CurveFormatD4nK16uC15u, 1, 4, times, controls);
+        ASSERT_TRUE(nearest.Valid && placed.Valid);
+        EXPECT_GT(LargestMiss(nearest.Curve, samples, spacing), tolerance);
+        EXPECT_LE(LargestMiss(placed.Curve, samples, spacing), tolerance * 0.1f);
+    }
+}
