@@ -397,6 +397,66 @@ TEST(HighQualityS3TC, RowsOfBlocksOnEveryCoreGiveOneThreadsBlocks) {
     EXPECT_EQ(Results[0].Kept, Results[1].Kept);
 }
 
+// The level encoders write, block for block, what the block encoders write: whatever the blocks
+// around (runs of one colour, blocks fitted side by side), an odd number of blocks in a row, a
+// partial block column left out and padded rows.
+TEST(HighQualityS3TC, LevelsHoldTheBlockEncodersBlocks) {
+    using level_encoder = int64_t (*)(uint8_t*, const uint8_t*, int, int, int);
+    using block_encoder = int (*)(const uint8_t*, int, uint8_t*);
+    const struct {
+        const char* Name;
+        level_encoder Level;
+        block_encoder Alpha; // the alpha half, none for DXT1
+        block_encoder Colour;
+    } Forms[] = {
+        {"DXT1", EncodeHighQualityDXT1Level, nullptr,
+         [](const uint8_t* P, int Stride, uint8_t* Out) {
+             return EncodeHighQualityColourBlock(P, Stride, true, Out);
+         }},
+        {"DXT1 with alpha", EncodeHighQualityDXT1AlphaLevel, nullptr,
+         EncodeHighQualityColourAlphaBlock},
+        {"DXT3", EncodeHighQualityExplicitAlphaLevel, EncodeHighQualityExplicitAlphaBlock,
+         [](const uint8_t* P, int Stride, uint8_t* Out) {
+             return EncodeHighQualityColourBlock(P, Stride, false, Out);
+         }},
+        {"DXT5", EncodeHighQualityInterpolatedAlphaLevel, EncodeHighQualityAlphaBlock,
+         [](const uint8_t* P, int Stride, uint8_t* Out) {
+             return EncodeHighQualityColourBlock(P, Stride, false, Out);
+         }},
+    };
+    for (const char* Name :
+         {"ReferenceImages/UVTransform/UVTransform_ScaleUV2x_Rotate45.png", "OBJ/drkwood2.jpg"}) {
+        SCOPED_TRACE(Name);
+        rgba_image I =
+            kovalt_test::Crop(kovalt_test::LoadTestImage(kovalt_test::TestImagePath(Name)),
+                              4 * 37 + 2, 4 * 9 + 1, 12);
+        int Columns = I.Width / 4, Rows = I.Height / 4;
+        for (const auto& Form : Forms) {
+            SCOPED_TRACE(Form.Name);
+            int BlockBytes = Form.Alpha ? 16 : 8;
+            std::vector<uint8_t> Level(size_t(Columns) * Rows * BlockBytes);
+            int64_t LevelError =
+                Form.Level(Level.data(), I.Pixels.data(), I.Stride, I.Width, I.Height);
+            int64_t BlockErrors = 0;
+            for (int BY = 0; BY < Rows; ++BY) {
+                for (int BX = 0; BX < Columns; ++BX) {
+                    const uint8_t* P = I.Row(4 * BY) + 16 * BX;
+                    uint8_t Block[16];
+                    if (Form.Alpha) {
+                        BlockErrors += Form.Alpha(P + 3, I.Stride, Block);
+                    }
+                    BlockErrors += Form.Colour(P, I.Stride, Block + BlockBytes - 8);
+                    ASSERT_EQ(std::memcmp(Block, &Level[(size_t(BY) * Columns + BX) * BlockBytes],
+                                          size_t(BlockBytes)),
+                              0)
+                        << "block " << BX << ", " << BY;
+                }
+            }
+            EXPECT_EQ(LevelError, BlockErrors);
+        }
+    }
+}
+
 // The plain C++ path writes what the SSE2 one writes, block for block, on every level encoder.
 TEST(HighQualityS3TC, PlainCodeGivesTheSSE2Blocks) {
     std::vector<const char*> Names(std::begin(ColourImages), std::end(ColourImages));
