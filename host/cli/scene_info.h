@@ -20,5 +20,5 @@ void PrintSceneInfoJson(Scene& scene, std::ostream& out,
                         const std::vector<SourceClip>* clips = nullptr);
 
 // One clip of a source as `import --list` and `info` show it:
-// `1: "Wuson_Walk"  3.600 s, 30 frames per second, 26 animated nodes`.
+// `1: "Wuson_Walk"  3.600 s, 30 frames per second, 39 animated nodes`.
 std::string SourceClipLine(std::size_t index, const SourceClip& clip);
