@@ -1802,6 +1802,23 @@ int EncodeColourAlpha(const quality_tables& T, const uint8_t* Pixels, int Stride
 
 constexpr int AlphaByte = 3;
 
+// DXT3 or DXT5 blocks: the alpha half of each block by EncodeAlpha, the colour half after it.
+int64_t EncodeAlphaAndColourLevel(uint8_t* Output, const uint8_t* Pixels, int Stride, int Width,
+                                  int Height, int (*EncodeAlpha)(const uint8_t*, int, uint8_t*)) {
+    const quality_tables& T = Tables();
+    return ForEachBlock(
+        Output, 16, Pixels, Stride, Width, Height,
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeAlpha(P + AlphaByte, Stride, Out) +
+                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
+        },
+        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
+            return EncodeAlpha(P + AlphaByte, Stride, Out) +
+                   EncodeAlpha(P + 16 + AlphaByte, Stride, Out + 16) +
+                   EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
+        });
+}
+
 } // namespace
 
 int EncodeHighQualityColourBlock(const uint8_t* Pixels, int Stride, bool AllowThreeColour,
@@ -1873,34 +1890,14 @@ int64_t EncodeHighQualityDXT1AlphaLevel(uint8_t* Output, const uint8_t* Pixels, 
 
 int64_t EncodeHighQualityExplicitAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                             int Width, int Height) {
-    const quality_tables& T = Tables();
-    return ForEachBlock(
-        Output, 16, Pixels, Stride, Width, Height,
-        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
-                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
-        },
-        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-            return EncodeHighQualityExplicitAlphaBlock(P + AlphaByte, Stride, Out) +
-                   EncodeHighQualityExplicitAlphaBlock(P + 16 + AlphaByte, Stride, Out + 16) +
-                   EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
-        });
+    return EncodeAlphaAndColourLevel(Output, Pixels, Stride, Width, Height,
+                                     EncodeHighQualityExplicitAlphaBlock);
 }
 
 int64_t EncodeHighQualityInterpolatedAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
                                                 int Width, int Height) {
-    const quality_tables& T = Tables();
-    return ForEachBlock(
-        Output, 16, Pixels, Stride, Width, Height,
-        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
-                   EncodeColour(T, P, Stride, false, Out + 8, &Memo);
-        },
-        [&](const uint8_t* P, uint8_t* Out, uniform_memo& Memo) {
-            return EncodeHighQualityAlphaBlock(P + AlphaByte, Stride, Out) +
-                   EncodeHighQualityAlphaBlock(P + 16 + AlphaByte, Stride, Out + 16) +
-                   EncodeColourPair(T, P, Stride, false, Out + 8, Out + 24, &Memo);
-        });
+    return EncodeAlphaAndColourLevel(Output, Pixels, Stride, Width, Height,
+                                     EncodeHighQualityAlphaBlock);
 }
 
 int64_t EncodeHighQualityBestAlphaLevel(uint8_t* Output, const uint8_t* Pixels, int Stride,
