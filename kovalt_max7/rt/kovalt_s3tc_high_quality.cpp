@@ -523,6 +523,31 @@ endpoint Quantise(const quality_tables& T, const float* Colour) {
     return E;
 }
 
+// The normal equations of the least-squares endpoints for N pixels, N1, N2 and N3 of them of
+// ranks 1 to 3: weights in units of 1 / Scale, colour0 taking Scale − rank and colour1 rank.
+// With BX the sum of rank × value and AX = Scale × sum − BX, colour0 is (AX × BB − BX × AB) ×
+// Factor and colour1 (BX × AA − AX × AB) × Factor. False when every pixel has the same rank.
+struct rank_system {
+    int Scale, AA, AB, BB;
+    float Factor;
+};
+
+bool SolveRanks(int N, int N1, int N2, int N3, bool ThreeColour, rank_system* S) {
+    int Scale = ThreeColour ? 2 : 3;
+    int RankSum = N1 + 2 * N2 + 3 * N3;
+    int RankSquares = N1 + 4 * N2 + 9 * N3;
+    S->Scale = Scale;
+    S->AA = N * Scale * Scale - 2 * Scale * RankSum + RankSquares;
+    S->AB = Scale * RankSum - RankSquares;
+    S->BB = RankSquares;
+    int64_t Determinant = int64_t(S->AA) * S->BB - int64_t(S->AB) * S->AB;
+    if (Determinant == 0) {
+        return false;
+    }
+    S->Factor = float(Scale) / float(Determinant);
+    return true;
+}
+
 // Least-squares endpoints for the ranks of a fit: each included pixel is modelled as
 // w × colour0 + (1 − w) × colour1, w falling evenly with the rank from 1 to 0; then quantised
 // with the ranks held. False when every pixel has the same rank.
@@ -576,20 +601,12 @@ bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, con
         _mm_sub_epi32(_mm_sub_epi32(Totals, ByRank[1]), _mm_add_epi32(ByRank[2], ByRank[3]));
     int N1 = FourthLane(ByRank[1]), N2 = FourthLane(ByRank[2]), N3 = FourthLane(ByRank[3]);
     int N0 = Block.IncludedCount - N1 - N2 - N3;
-    // Weights in units of 1 / Scale: colour0 takes Scale − rank, colour1 rank.
     bool Three = Fit.ThreeColour;
-    int Scale = Three ? 2 : 3;
-    int N = Block.IncludedCount;
-    int RankSum = N1 + 2 * N2 + 3 * N3;
-    int RankSquares = N1 + 4 * N2 + 9 * N3;
-    int AA = N * Scale * Scale - 2 * Scale * RankSum + RankSquares;
-    int AB = Scale * RankSum - RankSquares;
-    int BB = RankSquares;
-    int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
-    if (Determinant == 0) {
+    rank_system System;
+    if (!SolveRanks(Block.IncludedCount, N1, N2, N3, Three, &System)) {
         return false;
     }
-    float Factor = float(Scale) / float(Determinant);
+    int AA = System.AA, AB = System.AB, BB = System.BB;
     // BX = sum of rank × value, AX = Scale × sum − BX; both below 2^15, so that one
     // multiply-add of (AX, BX) gives each numerator.
     __m128i BX = _mm_add_epi32(_mm_add_epi32(ByRank[1], ByRank[3]),
@@ -602,7 +619,7 @@ bool LeastSquaresEndpoints(const quality_tables&, const colour_block& Block, con
     auto Lanes16 = [](int Low, int High) {
         return _mm_set1_epi32(int(uint32_t(High) << 16 | (uint32_t(Low) & 0xFFFF)));
     };
-    __m128 Scaling = _mm_set1_ps(Factor);
+    __m128 Scaling = _mm_set1_ps(System.Factor);
     __m128 C0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(AXBX, Lanes16(BB, -AB))), Scaling);
     __m128 C1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(AXBX, Lanes16(-AB, AA))), Scaling);
     __m128i Values =
@@ -733,25 +750,16 @@ void SearchQuantised(const quality_tables& T, const rank_sums& S, bool Three, co
 bool LeastSquaresEndpoints(const quality_tables& T, const colour_block& Block,
                            const colour_fit& Fit, endpoint* E0, endpoint* E1) {
     rank_sums S = SumsByRank(Block, Fit);
-    // Weights in units of 1 / Scale: colour0 takes Scale − rank, colour1 rank.
-    int Scale = Fit.ThreeColour ? 2 : 3;
-    int N = Block.IncludedCount;
-    int RankSum = S.Count[1] + 2 * S.Count[2] + 3 * S.Count[3];
-    int RankSquares = S.Count[1] + 4 * S.Count[2] + 9 * S.Count[3];
-    int AA = N * Scale * Scale - 2 * Scale * RankSum + RankSquares;
-    int AB = Scale * RankSum - RankSquares;
-    int BB = RankSquares;
-    int64_t Determinant = int64_t(AA) * BB - int64_t(AB) * AB;
-    if (Determinant == 0) {
+    rank_system R;
+    if (!SolveRanks(Block.IncludedCount, S.Count[1], S.Count[2], S.Count[3], Fit.ThreeColour, &R)) {
         return false;
     }
-    float Factor = float(Scale) / float(Determinant);
     float C0[3], C1[3];
     for (int Ch = 0; Ch < 3; ++Ch) {
         int BX = S.Sum[1][Ch] + 2 * S.Sum[2][Ch] + 3 * S.Sum[3][Ch];
-        int AX = Scale * Block.Sum[Ch] - BX;
-        C0[Ch] = float(int64_t(AX) * BB - int64_t(BX) * AB) * Factor;
-        C1[Ch] = float(int64_t(BX) * AA - int64_t(AX) * AB) * Factor;
+        int AX = R.Scale * Block.Sum[Ch] - BX;
+        C0[Ch] = float(int64_t(AX) * R.BB - int64_t(BX) * R.AB) * R.Factor;
+        C1[Ch] = float(int64_t(BX) * R.AA - int64_t(AX) * R.AB) * R.Factor;
     }
     SearchQuantised(T, S, Fit.ThreeColour, C0, C1, E0, E1);
     return true;
