@@ -59,6 +59,12 @@ void AnchorCommandLine(int* Argc, char*** Argv) {
     *Argv = Pointers.data();
 }
 
+// The scratch folder goes when the run ends (after a crash it stays, with what was written).
+void RemoveScratch() {
+    std::error_code Error;
+    std::filesystem::remove_all(Scratch, Error);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
@@ -70,6 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {
         std::filesystem::temp_directory_path() / ("fuzz_scene_export_" + std::to_string(getpid()));
     std::filesystem::create_directories(Scratch / "tmp");
     setenv("TMPDIR", (Scratch / "tmp").c_str(), 1);
+    std::atexit(RemoveScratch);
     // skel.log goes to the current folder.
     if (chdir(Scratch.c_str()) != 0) {
         std::abort();
