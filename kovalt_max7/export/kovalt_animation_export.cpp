@@ -1464,6 +1464,21 @@ void PrepareSearch(skeleton_search& Search) {
 // as far as the skeleton's error allows, as measured on the stored curves.
 void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_group_state& State,
                            bone_plan* Plans, fit_pool& Pool) {
+    // The search keeps, per bone and sample, the stored motion, the placements of the source
+    // and the stored motion and the values of up to two trial curves; past the budget of the
+    // sample buffers the derived tolerances stand alone.
+    constexpr int64_t BytesPerBoneSample =
+        7 * sizeof(float) + 2 * sizeof(skeleton_placement) + 2 * 4 * sizeof(float);
+    const char* Name = tool_get_group_name(Work.Tool, Model.Group, Work.Assembly->Scene->Strings);
+    if (int64_t(Model.BoneCount) * Work.Grid.SampleCount >
+        SampleBudgetBytes() / BytesPerBoneSample) {
+        KOVALT_LOG_WARNING(LogCategoryConversion,
+                           "Measuring the skeleton error of %s needs more than the sample budget "
+                           "(set %s to raise it) - the tolerances derived from the skeleton "
+                           "apply as they are",
+                           Name, SampleBudgetVariable);
+        return;
+    }
     skeleton_search Search{};
     Search.Work = &Work;
     Search.Model = &Model;
@@ -1491,7 +1506,7 @@ void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_gro
             LogCategoryConversion,
             "The curves of %s stray %g from the motion at points near the bones, more than the "
             "skeleton error tolerance",
-            tool_get_group_name(Work.Tool, Model.Group, Work.Assembly->Scene->Strings), Largest);
+            Name, Largest);
     }
 }
 

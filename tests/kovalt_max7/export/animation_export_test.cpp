@@ -25,6 +25,7 @@
 #include "kovalt2/lib/kovalt2_types.h"
 #include "kovalt_max7/export/kovalt_animation_export.h"
 #include "kovalt_max7/export/kovalt_export_ui.h"
+#include "kovalt_max7/export/kovalt_sample_budget.h"
 #include "kovalt_max7/export/kovalt_scene_parser.h"
 #include "kovalt_max7/export/max/kovalt_max_export.h"
 #include "kovalt_max7/export/max/max_kovalt_tool_interface.h"
@@ -950,6 +951,34 @@ TEST_F(AnimationExportTest, SkeletonErrorIsSpentUpToTheTolerance) {
         SetWorkerThreadCount(0);
         EXPECT_EQ(FileBytes(), OneThread) << BranchEnds;
     }
+}
+
+// Measuring the skeleton's error keeps several times the memory of the samples: past the
+// sample budget the export goes on with the tolerances derived from the skeleton alone, which
+// hold the error with room to spare.
+TEST_F(AnimationExportTest, SkeletonErrorPastTheSampleBudgetKeepsTheDerivedTolerances) {
+    Import(ShortenedCapture(MotionCapture / "01_01.bvh", 240, Folder));
+    const float Error = 0.05f, Reach = 3.0f;
+    EditSettings(OptionToolCoordinates, [&](kovalt_settings_node* Node, animation_level Level) {
+        if (Level == AnimationLevel) {
+            SetValue(Node, 173, 1);
+        }
+        if (Level != BoneLevel) {
+            SetValue(Node, SettingSkeletonTolerance, 1);
+            SetValue(Node, SettingSkeletonLargestError, Error);
+            SetValue(Node, SettingSkeletonPointDistance, Reach);
+        }
+    });
+    setenv(SampleBudgetVariable, "1", 1);
+    ::testing::internal::CaptureStderr();
+    const kovalt2::file_info* Info = ExportAndRead();
+    const std::string Messages = ::testing::internal::GetCapturedStderr();
+    unsetenv(SampleBudgetVariable);
+    ASSERT_NE(Info, nullptr);
+    EXPECT_NE(Messages.find("needs more than the sample budget (set KOVALT_SAMPLE_BUDGET_MB"),
+              std::string::npos)
+        << Messages;
+    EXPECT_LT(LargestPointError(*Info, Reach), Error / 2);
 }
 
 // The tracks of a track group and the vertex morph curves of a mesh are fitted on several
