@@ -124,6 +124,9 @@ struct source_clip {
     std::vector<std::string> Joints;
     int Frames = 0;
     double FrameSeconds = 0;
+    // Where the import puts the frames: a BVH counts its frames, 1 / frame time of them a
+    // second.
+    ClipTiming Timing;
     // Object-space placement of every joint at every source frame, frame by frame.
     std::vector<rigid> Motion;
 };
@@ -166,9 +169,7 @@ TimeValue SourceFrameOffset(const source_clip& Clip, int Frame) {
         const double Rate = std::round(1.0 / Clip.FrameSeconds);
         return SecToTicks(double(Frame) / Rate);
     }
-    // A BVH counts its frames, 1 / frame time of them a second.
-    static const std::vector<double> NoKeys;
-    return TimeClip(NoKeys, 1.0 / Clip.FrameSeconds).HostTicks(Frame);
+    return Clip.Timing.HostTicks(Frame);
 }
 
 TimeValue SourceFrameTime(const source_clip& Clip, int Frame) {
@@ -201,6 +202,11 @@ source_clip LoadSourceClip(const fs::path& Path) {
         Clip.Frames = int((Range.End() - Range.Start()) / GetTicksPerFrame()) + 1;
         Clip.FrameSeconds = double(GetTicksPerFrame()) / TIME_TICKSPERSEC;
     }
+    std::vector<double> Frames(size_t(Clip.Frames));
+    for (int Frame = 0; Frame < Clip.Frames; ++Frame) {
+        Frames[size_t(Frame)] = Frame;
+    }
+    Clip.Timing = TimeClip(Frames, 1.0 / Clip.FrameSeconds);
     CaptureSourceMotion(Clip);
     return Clip;
 }
