@@ -2,6 +2,7 @@
 
 #include "kovalt_max7/rt/kovalt_bspline.h"
 #include "kovalt_max7/rt/kovalt_bspline_solver.h"
+#include "kovalt_max7/rt/kovalt_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,19 +79,26 @@ float Miss(const float* value, const float* sample, int dimension, bool quaterni
     return std::sqrt(squared);
 }
 
-bool PieceHolds(const float* samples, int dimension, bool quaternion, float tolerance,
+// The largest miss of the piece from sample a to sample b over the samples it covers; the
+// first miss above `limit` ends the walk.
+float PieceMiss(const float* samples, int dimension, bool quaternion, float limit,
                 const sample_grid& grid, int32_t a, int32_t b) {
     float value[MaximumBSplineDimension];
-    for (int32_t j = a; j <= b; ++j) {
+    float largest = 0.0f;
+    for (int32_t j = a; j <= b && largest <= limit; ++j) {
         if (!grid.InPiece(j, a, b)) {
             continue;
         }
         PieceValue(samples, dimension, quaternion, grid, a, b, j, value);
-        if (Miss(value, samples + int64_t(j) * dimension, dimension, quaternion) > tolerance) {
-            return false;
-        }
+        largest =
+            std::max(largest, Miss(value, samples + int64_t(j) * dimension, dimension, quaternion));
     }
-    return true;
+    return largest;
+}
+
+bool PieceHolds(const float* samples, int dimension, bool quaternion, float tolerance,
+                const sample_grid& grid, int32_t a, int32_t b) {
+    return PieceMiss(samples, dimension, quaternion, tolerance, grid, a, b) <= tolerance;
 }
 
 // The knots of chosen samples as the format stores them: a level per knot, or its time where
@@ -260,12 +268,13 @@ void PlaceLinePieces(const float* samples, int32_t sampleCount, int dimension, b
     knots[count - 1] = grid.Duration;
 }
 
-int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
-                        float tolerance, const line_knot_grid& grid, int32_t* knotSamples) {
-    if (sampleCount <= 0 || dimension < 1 || dimension > MaximumBSplineDimension) {
-        return 0;
-    }
-    const sample_grid on{grid, sampleCount - 1};
+namespace {
+
+// Each piece as long as every sample it covers stays within the tolerance, from the first
+// sample on.
+int32_t ChooseLineKnotsInTurn(const float* samples, int32_t sampleCount, int dimension,
+                              bool quaternion, float tolerance, const sample_grid& on,
+                              int32_t* knotSamples) {
     int32_t count = 0;
     knotSamples[count++] = 0;
     int32_t a = 0;
@@ -279,6 +288,85 @@ int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension
         knotSamples[count++] = b;
         a = b;
     }
+    return count;
+}
+
+// Work of the fewest-pieces choice, per sample.
+struct piece_choice {
+    int32_t* From; // the pieces from sample a to From[a] .. Reach[a] hold (and to a + 1)
+    int32_t* Reach;
+    int32_t* Pieces; // fewest pieces from sample 0 to sample b
+    int32_t* Before; // the knot before b on that way
+    float* Largest;  // its largest miss
+};
+
+} // namespace
+
+int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
+                        float tolerance, const line_knot_grid& grid, int32_t* knotSamples) {
+    if (sampleCount <= 0 || dimension < 1 || dimension > MaximumBSplineDimension) {
+        return 0;
+    }
+    const sample_grid on{grid, sampleCount - 1};
+    const int32_t n = sampleCount;
+    void* block = KOVALT_ALLOCATE(int64_t(n) * (4 * sizeof(int32_t) + sizeof(float)));
+    if (!block || n < 2) {
+        KOVALT_DEALLOCATE(block);
+        return ChooseLineKnotsInTurn(samples, n, dimension, quaternion, tolerance, on, knotSamples);
+    }
+    piece_choice c;
+    c.From = static_cast<int32_t*>(block);
+    c.Reach = c.From + n;
+    c.Pieces = c.Reach + n;
+    c.Before = c.Pieces + n;
+    c.Largest = reinterpret_cast<float*>(c.Before + n);
+    // How far a piece from each sample reaches, one sample at a time. A piece from sample a
+    // starts where the one from a - 1 ended when it still holds from a, so that long pieces
+    // are not walked again from every sample.
+    for (int32_t a = 0; a + 1 < n; ++a) {
+        const int32_t farthest = std::min(n - 1, a + LongestPiece);
+        int32_t b = a + 1;
+        if (a > 0 && c.Reach[a - 1] > b && c.Reach[a - 1] <= farthest &&
+            PieceHolds(samples, dimension, quaternion, tolerance, on, a, c.Reach[a - 1])) {
+            b = c.Reach[a - 1];
+        }
+        c.From[a] = b;
+        while (b < farthest &&
+               PieceHolds(samples, dimension, quaternion, tolerance, on, a, b + 1)) {
+            ++b;
+        }
+        c.Reach[a] = b;
+    }
+    // The fewest pieces to every sample; of ways with as many pieces, the one whose largest
+    // miss is smallest, which leaves the most room to whoever loosens the track afterwards.
+    for (int32_t b = 0; b < n; ++b) {
+        c.Pieces[b] = b == 0 ? 0 : n;
+        c.Before[b] = -1;
+        c.Largest[b] = 0.0f;
+    }
+    for (int32_t a = 0; a + 1 < n; ++a) {
+        auto reach = [&](int32_t b) {
+            if (c.Pieces[a] + 1 > c.Pieces[b]) {
+                return;
+            }
+            const float largest = std::max(
+                c.Largest[a], PieceMiss(samples, dimension, quaternion, 3.0e38f, on, a, b));
+            if (c.Pieces[a] + 1 < c.Pieces[b] || largest < c.Largest[b]) {
+                c.Pieces[b] = c.Pieces[a] + 1;
+                c.Before[b] = a;
+                c.Largest[b] = largest;
+            }
+        };
+        reach(a + 1);
+        for (int32_t b = std::max(c.From[a], a + 2); b <= c.Reach[a]; ++b) {
+            reach(b);
+        }
+    }
+    const int32_t count = c.Pieces[n - 1] + 1;
+    for (int32_t k = count - 1, b = n - 1; k >= 0; --k, b = c.Before[b]) {
+        knotSamples[k] = b;
+    }
+    KOVALT_DEALLOCATE(block);
     return count;
 }
 

@@ -16,11 +16,11 @@ struct line_knot_grid {
     float KnotScale; // 0: knots stored exactly
 };
 
-// Chooses the knots greedily from the first sample: each piece is made as long as every sample
-// it covers, as stored on `grid`, stays within `tolerance` (1 - cos of half the turn for
+// Chooses the fewest pieces from the first sample to the last such that every sample a piece
+// covers, as stored on `grid`, stays within `tolerance` (1 - cos of half the turn for
 // quaternions, else Euclidean) of the straight piece (renormalised for quaternions, as curves
-// are evaluated). Writes the sample indices of the knots, first and last sample included, and
-// returns their count.
+// are evaluated); of as few pieces, those whose largest miss is smallest. Writes the sample
+// indices of the knots, first and last sample included, and returns their count.
 int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
                         float tolerance, const line_knot_grid& grid, int32_t* knotSamples);
 

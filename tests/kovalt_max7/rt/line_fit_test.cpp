@@ -156,3 +156,19 @@ TEST(LineFit, SuddenTurnsBesideStillStretches) {
         EXPECT_LE(LargestMiss(placed.Curve, samples, spacing), tolerance * 0.1f);
     }
 }
+
+// The longest first piece is not always the way to the fewest: from sample 0 the piece to 3
+// holds, but then three more are needed; a shorter first piece lets the next reach 5. Of the
+// ways with three pieces, the one whose largest miss is smallest: through sample 2 (0.1) rather
+// than through 1 (0.125).
+TEST(LineFit, FewestPiecesRatherThanTheLongestFirst) {
+    const float x[7] = {1.6f, 1.4f, 1.0f, 0.8f, 0.3f, 0.1f, 1.7f};
+    std::vector<float> samples;
+    for (float v : x) {
+        samples.insert(samples.end(), {v, 0.0f, 0.0f});
+    }
+    const line_knot_grid grid = {0.1f, 0.6f, 0.0f};
+    int32_t picked[7];
+    ASSERT_EQ(ChooseLineKnots(samples.data(), 7, 3, false, 0.15f, grid, picked), 4);
+    EXPECT_EQ(std::vector<int32_t>(picked, picked + 4), (std::vector<int32_t>{0, 2, 5, 6}));
+}
