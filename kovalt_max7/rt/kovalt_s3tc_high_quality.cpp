@@ -1691,6 +1691,14 @@ struct uniform_memo {
     int Error = 0;
 };
 
+// A thread is worth starting for about a thousand blocks (a fraction of a millisecond of
+// work); small levels run on fewer threads, or on the caller's alone.
+int WorkersForBlocks(int Rows, int Columns) {
+    constexpr int64_t BlocksPerWorker = 1024;
+    const int64_t Wanted = std::max<int64_t>(1, int64_t(Rows) * Columns / BlocksPerWorker);
+    return ParallelWorkerCount(Rows, int(std::min<int64_t>(Wanted, Rows)));
+}
+
 // Walks the whole blocks of a level, rows of blocks spread over the worker threads; EncodeTwo
 // gets a block's first pixel, its output and the row's memo, encodes that block and the next
 // one, and returns their errors; Encode does the same for the last block of an odd row. Blocks
@@ -1704,7 +1712,7 @@ int64_t ForEachBlock(uint8_t* Output, int BlockBytes, const uint8_t* Pixels, int
         return 0;
     }
     std::vector<int64_t> RowTotals(size_t(Rows), 0);
-    ParallelFor(Rows, ParallelWorkerCount(Rows), [&](int64_t BlockY, int) {
+    ParallelFor(Rows, WorkersForBlocks(Rows, Columns), [&](int64_t BlockY, int) {
         const uint8_t* Row = Pixels + BlockY * 4 * Stride;
         uint8_t* Out = Output + BlockY * Columns * BlockBytes;
         int64_t Total = 0;

@@ -371,7 +371,7 @@ float LargestPointError(const motion_clip& clip, const std::vector<fitted_bone>&
             float local[16], fittedLocal[16];
             Compose(&bone.Positions[s * 3], &bone.Orientations[s * 4], &bone.Scales[s * 9], local);
             FittedLocal(fitted[b], time, fittedLocal);
-            float parentOriginal[16], parentFitted[16];
+            float parentOriginal[16] = {}, parentFitted[16] = {};
             if (bone.Parent >= 0) {
                 Multiply(&originalWorld[bone.Parent * 16], bone.Prefix, parentOriginal);
                 Multiply(&fittedWorld[bone.Parent * 16], bone.Prefix, parentFitted);
