@@ -1118,6 +1118,9 @@ struct skeleton_search {
     std::vector<const float*> SourcePositionOf, SourceOrientationOf;
     std::vector<const float*> StoredPositionOf, StoredOrientationOf;
     std::unique_ptr<skeleton_point_meter> Meter; // the errors of the stored curves
+    // Per curve, a trial fit that was not taken, for the next round at the same tolerance.
+    std::vector<curve_job> Spares;
+    std::vector<bool> HasSpare;
     // Whether a bone's points count: without "Hold the error at branch ends", a bone at the
     // end of a branch that never moves of its own only marks where its parent ends.
     std::vector<bool> Measured;
@@ -1310,6 +1313,7 @@ int64_t StoredJobBytes(const curve_job& Job) {
 struct curve_trial {
     int32_t Bone;
     int Curve;
+    bool Refit; // false when the job was fitted in an earlier round
     curve_job Job;
     std::vector<float> Values;
     int64_t Saved;
@@ -1327,12 +1331,23 @@ std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
             }
             const float Scale = Search.Scales[size_t(2 * Bone + Curve)] * Step;
             const float Tolerance = ScaledTolerance(Search, Bone, Curve, Scale);
-            if (Tolerance != Job.Input.Tolerance) {
-                curve_trial Trial{Bone, Curve, Job, {}, 0, 0.0};
+            if (Tolerance == Job.Input.Tolerance) {
+                continue;
+            }
+            const size_t Knob = size_t(2 * Bone + Curve);
+            curve_trial Trial{Bone, Curve, true, Job, {}, 0, 0.0};
+            if (Search.HasSpare[Knob] && Search.Spares[Knob].Input.Tolerance == Tolerance) {
+                Trial.Job = Search.Spares[Knob];
+                Trial.Refit = false;
+            } else {
+                if (Search.HasSpare[Knob]) {
+                    FreeJob(Search.Spares[Knob]);
+                }
                 Trial.Job.Knots = Trial.Job.Controls = nullptr;
                 Trial.Job.Input.Tolerance = Tolerance;
-                Trials.push_back(std::move(Trial));
             }
+            Search.HasSpare[Knob] = false;
+            Trials.push_back(std::move(Trial));
         }
     }
     return Trials;
@@ -1370,9 +1385,12 @@ bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
     std::vector<curve_trial> Trials = PlanTrials(Search, Step);
     std::vector<curve_job*> Jobs;
     for (curve_trial& Trial : Trials) {
-        Jobs.push_back(&Trial.Job);
+        if (Trial.Refit) {
+            Jobs.push_back(&Trial.Job);
+        }
     }
     FitJobs(*Search.Pool, Jobs);
+    std::vector<bool> Stepped(Search.Scales.size(), false);
     bool Taken = false;
     for (curve_trial* Trial : RankTrials(Search, Trials)) {
         if (ErrorWithCurve(Search, Trial->Bone, Trial->Curve, Trial->Values.data(), false) >
@@ -1385,10 +1403,16 @@ bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
                             Search.StoredOrientationOf[size_t(Trial->Bone)]);
         std::swap(Search.Plans[Trial->Bone].Curves[Trial->Curve], Trial->Job);
         Search.Scales[size_t(2 * Trial->Bone + Trial->Curve)] *= Step;
-        Taken = true;
+        Stepped[size_t(2 * Trial->Bone + Trial->Curve)] = Taken = true;
     }
     for (curve_trial& Trial : Trials) {
-        FreeJob(Trial.Job);
+        const size_t Knob = size_t(2 * Trial.Bone + Trial.Curve);
+        if (Stepped[Knob]) {
+            FreeJob(Trial.Job); // the curve's former fit
+        } else {
+            Search.Spares[Knob] = Trial.Job;
+            Search.HasSpare[Knob] = true;
+        }
     }
     return Taken;
 }
@@ -1423,6 +1447,8 @@ void PrepareSearch(skeleton_search& Search) {
     Search.LargestError = GetSettingReal(Model.Settings, SettingSkeletonLargestError);
     Search.PointDistance = GetSettingReal(Model.Settings, SettingSkeletonPointDistance);
     Search.Scales.assign(2 * Bones, 1.0f);
+    Search.Spares.assign(2 * Bones, curve_job{});
+    Search.HasSpare.assign(2 * Bones, false);
     Search.Bones.resize(Bones);
     for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
         Search.Bones[size_t(Bone)] = Bone;
@@ -1489,7 +1515,7 @@ void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_gro
     const float Common = LoosestCommonScale(Search);
     // A little below the common factor, so that the steps can move the error to where it
     // saves the most.
-    constexpr float Start = 0.85f;
+    constexpr float Start = 0.7f;
     constexpr int RoundsPerStep = 8;
     if (!WithinAtCommonScale(Search, Common * Start)) {
         WithinAtCommonScale(Search, Common); // errors need not shrink with the tolerances
@@ -1499,6 +1525,9 @@ void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_gro
                             TakeWorthwhileSteps(Search, Step);
              ++Round) {
         }
+    }
+    for (curve_job& Spare : Search.Spares) {
+        FreeJob(Spare);
     }
     const double Largest = LargestMeasuredError(Search);
     if (Largest > double(Search.LargestError)) {
