@@ -161,13 +161,8 @@ inline __m128i SumEach(__m128i A, __m128i B, __m128i C, __m128i D) {
     __m128i CD = _mm_add_epi32(_mm_unpacklo_epi32(C, D), _mm_unpackhi_epi32(C, D));
     return _mm_add_epi32(_mm_unpacklo_epi64(AB, CD), _mm_unpackhi_epi64(AB, CD));
 }
-// Sum of the products of two planes of 16 lanes.
-inline int PlaneDot(const int16_t* A, const int16_t* B) {
-    __m128i S = _mm_add_epi32(_mm_madd_epi16(Load128(A), Load128(B)),
-                              _mm_madd_epi16(Load128(A + 8), Load128(B + 8)));
-    return HorizontalSum32(S);
-}
 #else
+// Sum of the products of two planes of 16 lanes (the SSE2 code sums while loading).
 inline int PlaneDot(const int16_t* A, const int16_t* B) {
     int S = 0;
     for (int I = 0; I < 16; ++I) {
@@ -175,9 +170,9 @@ inline int PlaneDot(const int16_t* A, const int16_t* B) {
     }
     return S;
 }
-#endif
 
 const int16_t OnePlane[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+#endif
 
 void LoadColourBlock(const uint8_t* Pixels, int Stride, int MinimumAlpha, colour_block* Out) {
 #if defined(__SSE2__)
