@@ -1,7 +1,7 @@
 // kv2 to-gltf: a container file as a glTF 2.0 document (.glb, or .gltf with the data
 // embedded), for looking at an export in any viewer.
-#include "kovalt2/gltf/gltf_convert.h"
 #include "kovalt2/cli/kv2_commands.h"
+#include "kovalt2/gltf/gltf_convert.h"
 #include "kovalt2/lib/kovalt2_file.h"
 
 #include <fcntl.h>
@@ -23,10 +23,31 @@ bool EndsWith(const std::string& text, const std::string& end) {
                                        end);
 }
 
-// Writes the bytes beside `path` under an exclusive temporary name and renames them into
-// place, keeping the permission bits of a file being replaced.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-    std::string pattern = path + ".XXXXXX";
+// The file a name the user gave stands for: a link is written through, so the link stays
+// and its target gets the new contents.
+std::string FollowLinks(const std::string& path) {
+    std::filesystem::path resolved = path;
+    std::error_code ec;
+    for (int depth = 0; depth < 40 && std::filesystem::is_symlink(resolved, ec); ++depth) {
+        std::filesystem::path target = std::filesystem::read_symlink(resolved, ec);
+        if (ec) {
+            break;
+        }
+        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+    }
+    return resolved.string();
+}
+
+// Writes the bytes beside `path` under an exclusive temporary name (".NAME.PID.XXXXXX", so a
+// leftover says which run left it) and renames them into place, keeping the permission bits
+// of a file being replaced.
+bool WriteFileAtomically(const std::string& userPath, const std::string& bytes,
+                         std::string* error) {
+    const std::filesystem::path target = FollowLinks(userPath);
+    const std::string path = target.string();
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + "." +
+                                                   std::to_string(getpid()) + ".XXXXXX"))
+                              .string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -332,5 +332,26 @@ TEST(GltfCommand, RefusesBadOutputNamesAndMissingParts) {
     fs::remove_all(dir);
 }
 
+// A link the user names as the output stays a link: its target gets the document, and no
+// temporary is left beside either.
+TEST(GltfCommand, WritesThroughALinkItIsGiven) {
+    fs::path dir = MakeScratchFolder("gltf_link_");
+    ExportAndConvert(GltfCases[0], dir);
+    fs::create_directory(dir / "real");
+    fs::create_symlink("real/kept.glb", dir / "view.glb");
+    ASSERT_EQ(
+        Kv2("to-gltf " + (dir / "source.kv2").string() + " -o " + (dir / "view.glb").string()).code,
+        0);
+    EXPECT_TRUE(fs::is_symlink(dir / "view.glb"));
+    ASSERT_TRUE(fs::exists(dir / "real/kept.glb"));
+    EXPECT_EQ(fs::file_size(dir / "real/kept.glb"), fs::file_size(dir / "source.glb"));
+    for (const fs::path& folder : {dir, dir / "real"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace
 } // namespace kv2_test
