@@ -268,8 +268,9 @@ const setting_row SkeletonToleranceRows[] = {
      "orientation tolerances start from a share of that error along its chain; then the "
      "curves are played back through the skeleton as stored and loosened while every point "
      "stays within the error at every sample, most where the motion needs many knots, so that "
-     "the bytes go where they buy the most. The export takes a few fits more per bone. A "
-     "bone's own tolerances still apply where they are tighter."},
+     "the bytes go where they buy the most. The curves are fitted many times over, so the "
+     "export takes several times as long. A bone's own tolerances still apply where they are "
+     "tighter."},
     {213, Number, "Skeleton error tolerance", 0.05f, 0.00001f, 10000, 212,
      "Largest distance, in scene units, that a point near any bone may stray from the motion."},
     {214, Number, "Skeleton point distance", 3, 0, 10000, 212,
