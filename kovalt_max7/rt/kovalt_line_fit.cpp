@@ -293,11 +293,24 @@ int32_t ChooseLineKnotsInTurn(const float* samples, int32_t sampleCount, int dim
 
 // Work of the fewest-pieces choice, per sample.
 struct piece_choice {
-    int32_t* From; // the pieces from sample a to From[a] .. Reach[a] hold (and to a + 1)
-    int32_t* Reach;
-    int32_t* Pieces; // fewest pieces from sample 0 to sample b
-    int32_t* Before; // the knot before b on that way
+    int32_t* Reach;  // the farthest sample a piece from this one was found to reach
+    int32_t* Pieces; // fewest pieces from sample 0 to this one
+    int32_t* Before; // the knot before this one on that way
     float* Largest;  // its largest miss
+    // A piece from a to b that misses by at most `miss`: of ways with as many pieces, the one
+    // whose largest miss is smallest, which leaves the most room to whoever loosens the track
+    // afterwards.
+    void Offer(int32_t a, int32_t b, float miss) {
+        if (Pieces[a] + 1 > Pieces[b]) {
+            return;
+        }
+        const float largest = std::max(Largest[a], miss);
+        if (Pieces[a] + 1 < Pieces[b] || largest < Largest[b]) {
+            Pieces[b] = Pieces[a] + 1;
+            Before[b] = a;
+            Largest[b] = largest;
+        }
+    }
 };
 
 } // namespace
@@ -309,58 +322,47 @@ int32_t ChooseLineKnots(const float* samples, int32_t sampleCount, int dimension
     }
     const sample_grid on{grid, sampleCount - 1};
     const int32_t n = sampleCount;
-    void* block = KOVALT_ALLOCATE(int64_t(n) * (4 * sizeof(int32_t) + sizeof(float)));
+    void* block = KOVALT_ALLOCATE(int64_t(n) * (3 * sizeof(int32_t) + sizeof(float)));
     if (!block || n < 2) {
         KOVALT_DEALLOCATE(block);
         return ChooseLineKnotsInTurn(samples, n, dimension, quaternion, tolerance, on, knotSamples);
     }
     piece_choice c;
-    c.From = static_cast<int32_t*>(block);
-    c.Reach = c.From + n;
+    c.Reach = static_cast<int32_t*>(block);
     c.Pieces = c.Reach + n;
     c.Before = c.Pieces + n;
     c.Largest = reinterpret_cast<float*>(c.Before + n);
-    // How far a piece from each sample reaches, one sample at a time. A piece from sample a
-    // starts where the one from a - 1 ended when it still holds from a, so that long pieces
-    // are not walked again from every sample.
-    for (int32_t a = 0; a + 1 < n; ++a) {
-        const int32_t farthest = std::min(n - 1, a + LongestPiece);
-        int32_t b = a + 1;
-        if (a > 0 && c.Reach[a - 1] > b && c.Reach[a - 1] <= farthest &&
-            PieceHolds(samples, dimension, quaternion, tolerance, on, a, c.Reach[a - 1])) {
-            b = c.Reach[a - 1];
-        }
-        c.From[a] = b;
-        while (b < farthest &&
-               PieceHolds(samples, dimension, quaternion, tolerance, on, a, b + 1)) {
-            ++b;
-        }
-        c.Reach[a] = b;
-    }
-    // The fewest pieces to every sample; of ways with as many pieces, the one whose largest
-    // miss is smallest, which leaves the most room to whoever loosens the track afterwards.
     for (int32_t b = 0; b < n; ++b) {
         c.Pieces[b] = b == 0 ? 0 : n;
         c.Before[b] = -1;
         c.Largest[b] = 0.0f;
     }
+    // The fewest pieces to every sample, from the pieces that start at each sample in turn
+    // (every sample before it settled by then), each found reaching one sample further at a
+    // time. A piece from sample a starts where the one from a - 1 ended when it still holds
+    // from a, so that long pieces are not walked again from every sample.
+    auto miss = [&](float limit, int32_t a, int32_t b) {
+        return PieceMiss(samples, dimension, quaternion, limit, on, a, b);
+    };
     for (int32_t a = 0; a + 1 < n; ++a) {
-        auto reach = [&](int32_t b) {
-            if (c.Pieces[a] + 1 > c.Pieces[b]) {
-                return;
+        const int32_t farthest = std::min(n - 1, a + LongestPiece);
+        c.Offer(a, a + 1, miss(3.0e38f, a, a + 1));
+        int32_t b = a + 1;
+        if (a > 0 && c.Reach[a - 1] > b && c.Reach[a - 1] <= farthest) {
+            const float m = miss(tolerance, a, c.Reach[a - 1]);
+            if (m <= tolerance) {
+                b = c.Reach[a - 1];
+                c.Offer(a, b, m);
             }
-            const float largest = std::max(
-                c.Largest[a], PieceMiss(samples, dimension, quaternion, 3.0e38f, on, a, b));
-            if (c.Pieces[a] + 1 < c.Pieces[b] || largest < c.Largest[b]) {
-                c.Pieces[b] = c.Pieces[a] + 1;
-                c.Before[b] = a;
-                c.Largest[b] = largest;
-            }
-        };
-        reach(a + 1);
-        for (int32_t b = std::max(c.From[a], a + 2); b <= c.Reach[a]; ++b) {
-            reach(b);
         }
+        for (; b < farthest; ++b) {
+            const float m = miss(tolerance, a, b + 1);
+            if (m > tolerance) {
+                break;
+            }
+            c.Offer(a, b + 1, m);
+        }
+        c.Reach[a] = b;
     }
     const int32_t count = c.Pieces[n - 1] + 1;
     for (int32_t k = count - 1, b = n - 1; k >= 0; --k, b = c.Before[b]) {
