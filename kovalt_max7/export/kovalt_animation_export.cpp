@@ -1320,6 +1320,13 @@ struct curve_trial {
     double Score;
 };
 
+void FreeSpare(skeleton_search& Search, size_t Knob) {
+    if (Search.HasSpare[Knob]) {
+        FreeJob(Search.Spares[Knob]);
+        Search.HasSpare[Knob] = false;
+    }
+}
+
 std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
     std::vector<curve_trial> Trials;
     for (int32_t Bone = 0; Bone < Search.Model->BoneCount; ++Bone) {
@@ -1337,15 +1344,14 @@ std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
             const size_t Knob = size_t(2 * Bone + Curve);
             curve_trial Trial{Bone, Curve, true, Job, {}, 0, 0.0};
             if (Search.HasSpare[Knob] && Search.Spares[Knob].Input.Tolerance == Tolerance) {
-                Trial.Job = Search.Spares[Knob];
+                Trial.Job = Search.Spares[Knob]; // the trial owns its arrays from now on
                 Trial.Refit = false;
             } else {
-                if (Search.HasSpare[Knob]) {
-                    FreeJob(Search.Spares[Knob]);
-                }
+                FreeSpare(Search, Knob);
                 Trial.Job.Knots = Trial.Job.Controls = nullptr;
                 Trial.Job.Input.Tolerance = Tolerance;
             }
+            Search.Spares[Knob] = curve_job{};
             Search.HasSpare[Knob] = false;
             Trials.push_back(std::move(Trial));
         }
@@ -1526,8 +1532,8 @@ void LoosenToSkeletonError(animation_work& Work, model_samples& Model, track_gro
              ++Round) {
         }
     }
-    for (curve_job& Spare : Search.Spares) {
-        FreeJob(Spare);
+    for (size_t Knob = 0; Knob < Search.Spares.size(); ++Knob) {
+        FreeSpare(Search, Knob);
     }
     const double Largest = LargestMeasuredError(Search);
     if (Largest > double(Search.LargestError)) {
