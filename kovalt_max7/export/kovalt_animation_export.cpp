@@ -1270,35 +1270,58 @@ bool WithinAtCommonScale(skeleton_search& Search, float Scale) {
     return FitAtScales(Search) <= double(Search.LargestError);
 }
 
+bool Continues(const skeleton_search& Search) {
+    return ContinueAssembly(*Search.Work->Assembly);
+}
+
 // The loosest common factor of the derived tolerances at which the stored curves keep the
-// skeleton's error at every sample: doubled while it holds, then the range between the last
-// factor that held and the first that did not halved a few times. When even the derived
-// tolerances miss (by the allowance of the fits), tighter factors are tried.
+// skeleton's error at every sample, roughly: the errors grow about as fast as the tolerances,
+// so the first guess is the room the derived tolerances leave; from there steps of a square
+// root of two up or down find the last factor that holds, and one more halves the step. When
+// even the derived tolerances miss (by the allowance of the fits), tighter factors are tried.
 float LoosestCommonScale(skeleton_search& Search) {
-    float Held = 0.0f;
+    const double Error = double(Search.LargestError);
+    double Derived = 0.0;
     for (const float Scale : {1.0f, 0.5f, 0.25f}) {
-        if (WithinAtCommonScale(Search, Scale)) {
-            Held = Scale;
+        std::fill(Search.Scales.begin(), Search.Scales.end(), Scale);
+        Derived = FitAtScales(Search);
+        if (Derived <= Error) {
             break;
         }
     }
-    if (Held == 0.0f) {
-        return 0.25f;
+    const float Held0 = Search.Scales.empty() ? 1.0f : Search.Scales[0];
+    if (Derived > Error) {
+        return Held0;
     }
-    constexpr float LargestScale = 64.0f;
-    float Missed = 0.0f;
-    for (float Scale = 2.0f * Held;
-         Scale <= LargestScale && ContinueAssembly(*Search.Work->Assembly); Scale *= 2.0f) {
-        if (!WithinAtCommonScale(Search, Scale)) {
-            Missed = Scale;
-            break;
+    constexpr float LargestScale = 64.0f, Step = 1.41421356f;
+    const float Guess =
+        float(std::clamp(Derived > 0.0 ? double(Held0) * Error / Derived : double(LargestScale),
+                         double(Held0), double(LargestScale)));
+    float Held = Held0, Missed = 0.0f;
+    if (WithinAtCommonScale(Search, Guess)) {
+        Held = Guess;
+        for (int Up = 0; Up < 3 && Held * Step <= LargestScale && Continues(Search); ++Up) {
+            if (!WithinAtCommonScale(Search, Held * Step)) {
+                Missed = Held * Step;
+                break;
+            }
+            Held *= Step;
         }
-        Held = Scale;
+    } else {
+        Missed = Guess;
+        for (int Down = 0; Down < 3 && Missed / Step > Held0 && Continues(Search); ++Down) {
+            if (WithinAtCommonScale(Search, Missed / Step)) {
+                Held = Missed / Step;
+                break;
+            }
+            Missed /= Step;
+        }
     }
-    for (int Step = 0; Missed > 0.0f && Step < 3 && ContinueAssembly(*Search.Work->Assembly);
-         ++Step) {
+    if (Missed > 0.0f && Held > Held0 && Continues(Search)) {
         const float Middle = std::sqrt(Held * Missed);
-        (WithinAtCommonScale(Search, Middle) ? Held : Missed) = Middle;
+        if (WithinAtCommonScale(Search, Middle)) {
+            Held = Middle;
+        }
     }
     return Held;
 }
