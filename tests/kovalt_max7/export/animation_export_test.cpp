@@ -549,9 +549,10 @@ std::string WalkerScene(bool Turning) {
         const double X = Turning ? 100 * std::sin(Angle) : 100.0 * Key / 8;
         const double Y = Turning ? 100 * (1 - std::cos(Angle)) : 0.0;
         const double Turn = Turning ? Angle / 2 : 0.0;
-        Position += (Key ? "," : "") + std::string("[") + std::to_string(Time) + "," +
-                    std::to_string(X) + "," + std::to_string(Y) + ",0]";
-        Rotation += (Key ? "," : "") + std::string("[") + std::to_string(Time) + ",0,0," +
+        const std::string Separator = Key ? "," : "";
+        Position += Separator + "[" + std::to_string(Time) + "," + std::to_string(X) + "," +
+                    std::to_string(Y) + ",0]";
+        Rotation += Separator + "[" + std::to_string(Time) + ",0,0," +
                     std::to_string(std::sin(Turn)) + "," + std::to_string(std::cos(Turn)) + "]";
     }
     return R"({"format": "scenehost-scene", "version": 1,
