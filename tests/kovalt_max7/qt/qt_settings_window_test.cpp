@@ -444,6 +444,8 @@ private slots:
             },
             [&] {
                 QtSettingsWindow* W = Settings();
+                ClickRow(W->list(), "Animations");
+                qt_test_support::grabToPng(*W, "settings_window_animations");
                 ClickRow(W->list(), "Textures");
                 auto* Format =
                     qobject_cast<QComboBox*>(PanelControl(W, "No alpha", LayoutChoiceList));
