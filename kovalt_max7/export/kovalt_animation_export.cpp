@@ -534,6 +534,75 @@ void KeepSmallerQuantisedFit(const fit_track_input& Input, fit_work& Fit,
                 sizeof(float) * size_t(Other.KnotCount) * size_t(Input.Dimension));
 }
 
+// The knot scale a format stores for a curve ending at `Duration`: 0 for float knots.
+float KnotScaleOf(const kovalt_member_definition* Format, float Duration) {
+    const int Index = CurveFormatIndexOf(Format);
+    const bool Narrow = Index == CurveFormatDaK8uC8u || Index == CurveFormatD4nK8uC7u ||
+                        Index == CurveFormatD3K8uC8u;
+    const float Levels = Narrow ? 255.0f : 65535.0f;
+    if (!(Duration > 0.0f)) {
+        return 0.0f;
+    }
+    if (Index == CurveFormatD4nK16uC15u || Index == CurveFormatD4nK8uC7u) {
+        return Levels / Duration;
+    }
+    if (Index == CurveFormatDaK16uC16u || Index == CurveFormatDaK8uC8u ||
+        Index == CurveFormatD3K16uC16u || Index == CurveFormatD3K8uC8u) {
+        return KnotScaleFromTruncatedBits(TruncatedKnotScaleBits(Levels, Duration));
+    }
+    return 0.0f;
+}
+
+// Whether every knot lies on a level of its own: knots that share a level leave the samples
+// between them to the piece after, which then cannot pass through all of them.
+bool KnotsOnDistinctLevels(const fit_track_output& Output) {
+    for (int32_t Knot = 1; Knot < Output.KnotCount; ++Knot) {
+        if (!(Output.Knots[Knot] > Output.Knots[Knot - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The curve through every sample in the 16-bit format of the track: the same knots as in
+// floats, on the format's knot levels with controls that keep the curve on every sample, at
+// under half the bytes. Kept when its knots land on distinct levels (a long track has more
+// samples than the format has levels) and it meets the tolerance as stored.
+void KeepEverySampleQuantised(const fit_track_input& Input, fit_work& Fit,
+                              fit_track_output& Output) {
+    if (Input.CandidateFormatCount < 2 || Input.SampleCount < 2) {
+        return;
+    }
+    fit_track_output Quantised{};
+    Quantised.Degree = 1;
+    Quantised.Format = Input.CandidateFormats[1];
+    Quantised.KnotCount = Input.SampleCount;
+    Quantised.Knots = Fit.OtherKnots;
+    Quantised.Controls = Fit.OtherControls;
+    const line_knot_grid Grid = {Input.SampleSpacing, Input.TrackDuration,
+                                 KnotScaleOf(Quantised.Format, Input.TrackDuration)};
+    int32_t* Every = KOVALT_ALLOCATE_ARRAY(Input.SampleCount, int32_t);
+    if (!Every || !(Grid.KnotScale > 0.0f)) {
+        KOVALT_DEALLOCATE(Every);
+        return;
+    }
+    for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
+        Every[Sample] = Sample;
+    }
+    PlaceLinePieces(Input.Samples, Input.SampleCount, Input.Dimension,
+                    (Input.Flags & FitQuaternion) != 0, Grid, Every, Input.SampleCount,
+                    Quantised.Knots, Quantised.Controls);
+    KOVALT_DEALLOCATE(Every);
+    if (!KnotsOnDistinctLevels(Quantised) ||
+        !MeetsTolerance(StoredCurveError(Quantised, Input), Input.Tolerance)) {
+        return;
+    }
+    Output.Format = Quantised.Format;
+    std::memcpy(Output.Knots, Quantised.Knots, sizeof(float) * size_t(Quantised.KnotCount));
+    std::memcpy(Output.Controls, Quantised.Controls,
+                sizeof(float) * size_t(Quantised.KnotCount) * size_t(Input.Dimension));
+}
+
 // FitTrack, with the curve checked once more as it will be stored. A curve can miss the
 // tolerance where the samples turn faster than an interval the fitter can still split; then
 // fits at tighter tolerances are tried, which split the intervals around such a turn earlier,
@@ -553,26 +622,8 @@ fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, boo
     }
     *EverySample = true;
     ThroughSamples(Input, Output);
+    KeepEverySampleQuantised(Input, Fit, Output);
     return Output;
-}
-
-// The knot scale a format stores for a curve ending at `Duration`: 0 for float knots.
-float KnotScaleOf(const kovalt_member_definition* Format, float Duration) {
-    const int Index = CurveFormatIndexOf(Format);
-    const bool Narrow = Index == CurveFormatDaK8uC8u || Index == CurveFormatD4nK8uC7u ||
-                        Index == CurveFormatD3K8uC8u;
-    const float Levels = Narrow ? 255.0f : 65535.0f;
-    if (!(Duration > 0.0f)) {
-        return 0.0f;
-    }
-    if (Index == CurveFormatD4nK16uC15u || Index == CurveFormatD4nK8uC7u) {
-        return Levels / Duration;
-    }
-    if (Index == CurveFormatDaK16uC16u || Index == CurveFormatDaK8uC8u ||
-        Index == CurveFormatD3K16uC16u || Index == CurveFormatD3K8uC8u) {
-        return KnotScaleFromTruncatedBits(TruncatedKnotScaleBits(Levels, Duration));
-    }
-    return 0.0f;
 }
 
 // Replaces the output by a curve of straight pieces between samples when one is smaller and

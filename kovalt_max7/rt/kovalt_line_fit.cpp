@@ -203,12 +203,27 @@ float Step(const float* samples, int dimension, bool quaternion, int32_t a, int3
     return std::sqrt(squared);
 }
 
+// How hard a control must lean away from chosen sample b to hold the curve on b when the
+// piece to b's neighbour covers it: along the step for vectors; for quaternions as the tangent
+// of the angle to the neighbour, since a unit control can lean only until its blend with the
+// neighbour turns round (a quarter turn in quaternion space: a half turn of the rotation).
+float Lean(const float* samples, int dimension, bool quaternion, int32_t b, int32_t neighbour) {
+    if (!quaternion) {
+        return Step(samples, dimension, quaternion, b, neighbour);
+    }
+    const float along = std::fabs(
+        Dot(samples + int64_t(b) * dimension, samples + int64_t(neighbour) * dimension, dimension));
+    return std::sqrt(std::max(0.0f, 1.0f - along * along)) / std::max(along, 1.0e-6f);
+}
+
 // The level for the knot of chosen sample b (between chosen samples a and c) whose time lies
 // between two levels. On the level before it, the sample falls into the piece to c a fraction
 // of the knot's offset over that piece's length along: the control that holds the curve on the
 // sample there overshoots by that fraction of the step to c, and the piece from a carries the
 // overshoot to its samples next to the knot (none when it holds no sample between its knots).
-// On the level after, the same the other way round. The level with the smaller stray is taken.
+// On the level after, the same the other way round. The level with the smaller stray is taken;
+// of equal strays (pieces of one sample on both sides stray nowhere), the one where the control
+// leans least, which keeps a sample next to a half turn out of the piece across the turn.
 float KnotLevelBetween(const float* samples, int dimension, bool quaternion, int32_t a, int32_t b,
                        int32_t c, float exact) {
     const float before = std::floor(exact);
@@ -218,7 +233,12 @@ float KnotLevelBetween(const float* samples, int dimension, bool quaternion, int
         (1.0f - 1.0f / fromA) * (exact - before) / toC * Step(samples, dimension, quaternion, b, c);
     const float strayAfter =
         (1.0f - 1.0f / toC) * (after - exact) / fromA * Step(samples, dimension, quaternion, a, b);
-    return strayBefore <= strayAfter ? before : after;
+    if (strayBefore != strayAfter) {
+        return strayBefore < strayAfter ? before : after;
+    }
+    const float leanBefore = (exact - before) / toC * Lean(samples, dimension, quaternion, b, c);
+    const float leanAfter = (after - exact) / fromA * Lean(samples, dimension, quaternion, b, a);
+    return leanBefore <= leanAfter ? before : after;
 }
 
 } // namespace

@@ -649,8 +649,9 @@ TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
 }
 
 // A bone that turns half a turn between its first two samples leaves the fitter an interval it
-// cannot split: the track still plays back within its tolerance, by keeping every sample, and
-// the export says so.
+// cannot split: the track still plays back within its tolerance, by keeping every sample (in
+// the 16-bit quaternion format, which holds them within it at 8 bytes a sample instead of 20),
+// and the export says so.
 TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
     LoadText(R"({"format": "scenehost-scene", "version": 1,
   "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
@@ -672,6 +673,10 @@ TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
     const playback_error Error = CompareWithScene(*Info->Animations[0], *Flipper, ToolBasis);
     EXPECT_EQ(Error.Tracks, 1);
     EXPECT_LE(Error.Orientation, 1.001 + 0.01);
+    ASSERT_EQ(Flipper->TransformTrackCount, 1);
+    const played_track Played = Decode(Flipper->TransformTracks[0], Info->Animations[0]->TimeStep);
+    EXPECT_EQ(Played.Orientation.Format, kovalt2::D4nK16uC15u);
+    EXPECT_EQ(Played.Orientation.KnotCount(), 61);
     bool Warned = false;
     for (const std::string& Line : Lines) {
         Warned |= Line.find("Track flipper could not be fitted within its tolerance - "
