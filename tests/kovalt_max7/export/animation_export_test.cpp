@@ -648,41 +648,67 @@ TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
     EXPECT_LE(Error.Orientation, 0.01);
 }
 
-// A bone that turns half a turn between its first two samples leaves the fitter an interval it
-// cannot split: the track still plays back within its tolerance, by keeping every sample (in
-// the 16-bit quaternion format, which holds them within it at 8 bytes a sample instead of 20),
-// and the export says so.
+// A bone that turns half a turn between two samples leaves the fitter an interval it cannot
+// split: the track still plays back within its tolerance, by keeping every sample (in the
+// 16-bit quaternion format, which holds them within it at 8 bytes a sample instead of 20), and
+// the export says so. Half way through, the turn starts from a sample whose time lies between
+// two knot levels: its knot goes to the level after it, since the piece across the turn could
+// not be held on the sample at a tight tolerance.
 TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
-    LoadText(R"({"format": "scenehost-scene", "version": 1,
+    struct flip_case {
+        const char* Name;
+        const char* Keys;
+        float Degrees; // the bone's orientation tolerance
+    };
+    const flip_case Cases[] = {
+        {"flipper",
+         "[0, 0, 0, 0, 1], [10, 0.7071068, 0, 0, 0.7071068], [30, 1, 0, 0, 0], [4800, 1, 0, 0, 0]",
+         1.0f},
+        {"turner",
+         "[0, 0, 0, 0, 1], [800, 0, 0, 0, 1], [810, 0.7071068, 0, 0, 0.7071068], "
+         "[830, 1, 0, 0, 0], [4800, 1, 0, 0, 0]",
+         0.01f},
+    };
+    for (const flip_case& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        LoadText(std::string(R"({"format": "scenehost-scene", "version": 1,
   "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
-  "nodes": [{"name": "flipper", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
-    "transform": {"rotation": {"interpolation": "linear", "keys": [[0, 0, 0, 0, 1],
-      [10, 0.7071068, 0, 0, 0.7071068], [30, 1, 0, 0, 0], [4800, 1, 0, 0, 0]]}}}]})");
-    // While the export runs, its messages go to the progress window's log.
-    static std::vector<std::string> Lines;
-    Lines.clear();
-    static const kovalt_progress_view Recorder = {
-        nullptr, [](kovalt_progress_window*, const char* Line) { Lines.push_back(Line); }, nullptr,
-        nullptr};
-    SetProgressView(&Recorder);
-    const kovalt2::file_info* Info = ExportAndRead();
-    SetProgressView(nullptr);
-    ASSERT_NE(Info, nullptr);
-    const kovalt2::track_group* Flipper = Group(Info, "flipper");
-    ASSERT_NE(Flipper, nullptr);
-    const playback_error Error = CompareWithScene(*Info->Animations[0], *Flipper, ToolBasis);
-    EXPECT_EQ(Error.Tracks, 1);
-    EXPECT_LE(Error.Orientation, 1.001 + 0.01);
-    ASSERT_EQ(Flipper->TransformTrackCount, 1);
-    const played_track Played = Decode(Flipper->TransformTracks[0], Info->Animations[0]->TimeStep);
-    EXPECT_EQ(Played.Orientation.Format, kovalt2::D4nK16uC15u);
-    EXPECT_EQ(Played.Orientation.KnotCount(), 61);
-    bool Warned = false;
-    for (const std::string& Line : Lines) {
-        Warned |= Line.find("Track flipper could not be fitted within its tolerance - "
-                            "every sample is kept") != std::string::npos;
+  "nodes": [{"name": ")") +
+                 Case.Name +
+                 R"(", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
+    "transform": {"rotation": {"interpolation": "linear", "keys": [)" +
+                 Case.Keys + "]}}}]}");
+        EditSettings(OptionToolCoordinates, [&](kovalt_settings_node* Node, animation_level) {
+            SetValue(Node, 150, Case.Degrees); // "Orientation curve tolerance"
+        });
+        // While the export runs, its messages go to the progress window's log.
+        static std::vector<std::string> Lines;
+        Lines.clear();
+        static const kovalt_progress_view Recorder = {
+            nullptr, [](kovalt_progress_window*, const char* Line) { Lines.push_back(Line); },
+            nullptr, nullptr};
+        SetProgressView(&Recorder);
+        const kovalt2::file_info* Info = ExportAndRead();
+        SetProgressView(nullptr);
+        ASSERT_NE(Info, nullptr);
+        const kovalt2::track_group* Flipper = Group(Info, Case.Name);
+        ASSERT_NE(Flipper, nullptr);
+        const playback_error Error = CompareWithScene(*Info->Animations[0], *Flipper, ToolBasis);
+        EXPECT_EQ(Error.Tracks, 1);
+        EXPECT_LE(Error.Orientation, Case.Degrees * 1.001 + 1e-4);
+        ASSERT_EQ(Flipper->TransformTrackCount, 1);
+        const played_track Played =
+            Decode(Flipper->TransformTracks[0], Info->Animations[0]->TimeStep);
+        EXPECT_EQ(Played.Orientation.Format, kovalt2::D4nK16uC15u);
+        EXPECT_EQ(Played.Orientation.KnotCount(), 61);
+        bool Warned = false;
+        for (const std::string& Line : Lines) {
+            Warned |= Line.find(std::string("Track ") + Case.Name +
+                                " could not be fitted within its tolerance - "
+                                "every sample is kept") != std::string::npos;
+        }
+        EXPECT_TRUE(Warned);
     }
-    EXPECT_TRUE(Warned);
 }
 
 // Animated parameters become vector tracks of their dimension that follow the values within
