@@ -407,22 +407,32 @@ float TrackDistance(const float* Value, const float* Expected, int Dimension, bo
     return std::sqrt(Error);
 }
 
-// Largest distance of the curve, as stored, from the samples it was fitted to.
-float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
+// Hands `Miss` the distance of the curve, as stored, from each sample it was fitted to; false
+// when the curve cannot be built.
+template <typename miss_function>
+bool EachStoredMiss(const fit_track_output& Fitted, const fit_track_input& Input,
+                    miss_function&& Miss) {
     const stored_curve Stored(Fitted, Input);
     if (!Stored.Memory) {
-        return 3.0e38f;
+        return false;
     }
     const bool Quaternion = (Input.Flags & FitQuaternion) != 0;
-    float Largest = 0.0f;
     float Value[MaximumFitDimension];
     for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
         const float* Expected = Input.Samples + int64_t(Sample) * Input.Dimension;
         SampleCurve(Input.Dimension, Quaternion, false, false, Stored.Curve, 0.0f, -1,
                     float(Sample) * Input.SampleSpacing, Value, Input.IdentityValue);
-        Largest = std::max(Largest, TrackDistance(Value, Expected, Input.Dimension, Quaternion));
+        Miss(Sample, TrackDistance(Value, Expected, Input.Dimension, Quaternion));
     }
-    return Largest;
+    return true;
+}
+
+// Largest distance of the curve, as stored, from the samples it was fitted to.
+float StoredCurveError(const fit_track_output& Fitted, const fit_track_input& Input) {
+    float Largest = 0.0f;
+    const bool Built = EachStoredMiss(
+        Fitted, Input, [&](int32_t, float Miss) { Largest = std::max(Largest, Miss); });
+    return Built ? Largest : 3.0e38f;
 }
 
 // A measure of the quaternion kind as a turn in radians.
@@ -564,40 +574,78 @@ bool KnotsOnDistinctLevels(const fit_track_output& Output) {
     return true;
 }
 
+// The knots of every sample in turn, each sample that `Held` marks twice: a held sample gets
+// knots on both sides of its time (see PlaceLinePieces). Returns the knot count.
+int32_t EverySampleKnots(int32_t SampleCount, const uint8_t* Held, int32_t* KnotSamples) {
+    int32_t Count = 0;
+    for (int32_t Sample = 0; Sample < SampleCount; ++Sample) {
+        KnotSamples[Count++] = Sample;
+        if (Held[Sample]) {
+            KnotSamples[Count++] = Sample;
+        }
+    }
+    return Count;
+}
+
 // The curve through every sample in the 16-bit format of the track: the same knots as in
 // floats, on the format's knot levels with controls that keep the curve on every sample, at
-// under half the bytes. Kept when its knots land on distinct levels (a long track has more
-// samples than the format has levels) and it meets the tolerance as stored.
+// under half the bytes. A sample that the pieces to its neighbours cannot hold once the knots
+// are on levels (a quaternion half a turn from both) is held by a knot on each side of its
+// time, a few rounds over. Kept when the knots land on distinct levels (a long track has more
+// samples than the format has levels) and the curve meets the tolerance as stored; else every
+// sample stays in floats.
 void KeepEverySampleQuantised(const fit_track_input& Input, fit_work& Fit,
                               fit_track_output& Output) {
-    if (Input.CandidateFormatCount < 2 || Input.SampleCount < 2) {
+    static_assert(MaximumFitDegree >= 1, "the work arrays hold two knots for every sample");
+    constexpr int Rounds = 4;
+    const int32_t N = Input.SampleCount;
+    if (Input.CandidateFormatCount < 2 || N < 3) {
         return;
     }
     fit_track_output Quantised{};
     Quantised.Degree = 1;
     Quantised.Format = Input.CandidateFormats[1];
-    Quantised.KnotCount = Input.SampleCount;
     Quantised.Knots = Fit.OtherKnots;
     Quantised.Controls = Fit.OtherControls;
     const line_knot_grid Grid = {Input.SampleSpacing, Input.TrackDuration,
                                  KnotScaleOf(Quantised.Format, Input.TrackDuration)};
-    int32_t* Every = KOVALT_ALLOCATE_ARRAY(Input.SampleCount, int32_t);
-    if (!Every || !(Grid.KnotScale > 0.0f)) {
-        KOVALT_DEALLOCATE(Every);
-        return;
+    int32_t* Knots = KOVALT_ALLOCATE_ARRAY(2 * int64_t(N), int32_t);
+    uint8_t* Held = KOVALT_ALLOCATE_ARRAY(N, uint8_t);
+    bool Within = false;
+    if (Knots && Held && Grid.KnotScale > 0.0f) {
+        std::memset(Held, 0, size_t(N));
+        for (int Round = 0; Round < Rounds && !Within; ++Round) {
+            Quantised.KnotCount = EverySampleKnots(N, Held, Knots);
+            PlaceLinePieces(Input.Samples, N, Input.Dimension, (Input.Flags & FitQuaternion) != 0,
+                            Grid, Knots, Quantised.KnotCount, Quantised.Knots, Quantised.Controls);
+            if (!KnotsOnDistinctLevels(Quantised)) {
+                break;
+            }
+            // A miss at either end is left alone: the ends lie on their knots' levels.
+            bool Missed = false, NewlyHeld = false;
+            const bool Built = EachStoredMiss(Quantised, Input, [&](int32_t Sample, float Miss) {
+                if (MeetsTolerance(Miss, Input.Tolerance)) {
+                    return;
+                }
+                Missed = true;
+                if (Sample > 0 && Sample + 1 < N && !Held[Sample]) {
+                    Held[Sample] = 1;
+                    NewlyHeld = true;
+                }
+            });
+            Within = Built && !Missed;
+            if (!Built || !NewlyHeld) {
+                break;
+            }
+        }
     }
-    for (int32_t Sample = 0; Sample < Input.SampleCount; ++Sample) {
-        Every[Sample] = Sample;
-    }
-    PlaceLinePieces(Input.Samples, Input.SampleCount, Input.Dimension,
-                    (Input.Flags & FitQuaternion) != 0, Grid, Every, Input.SampleCount,
-                    Quantised.Knots, Quantised.Controls);
-    KOVALT_DEALLOCATE(Every);
-    if (!KnotsOnDistinctLevels(Quantised) ||
-        !MeetsTolerance(StoredCurveError(Quantised, Input), Input.Tolerance)) {
+    KOVALT_DEALLOCATE(Knots);
+    KOVALT_DEALLOCATE(Held);
+    if (!Within) {
         return;
     }
     Output.Format = Quantised.Format;
+    Output.KnotCount = Quantised.KnotCount;
     std::memcpy(Output.Knots, Quantised.Knots, sizeof(float) * size_t(Quantised.KnotCount));
     std::memcpy(Output.Controls, Quantised.Controls,
                 sizeof(float) * size_t(Quantised.KnotCount) * size_t(Input.Dimension));
@@ -745,8 +793,9 @@ void FitJob(curve_job& Job, fit_work& Fit) {
     fit_track_output Output = FitStoredTrack(Input, Fit, &Job.EverySample);
     if (Job.TryLines) {
         KeepSmallerLineCurve(Input, Fit, Output);
+        // Still every sample unless pieces replaced it (held samples add knots).
         Job.EverySample =
-            Job.EverySample && Output.Degree == 1 && Output.KnotCount == Input.SampleCount;
+            Job.EverySample && Output.Degree == 1 && Output.KnotCount >= Input.SampleCount;
     }
     Job.Degree = Output.Degree;
     Job.KnotCount = Output.KnotCount;

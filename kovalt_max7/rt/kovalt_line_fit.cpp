@@ -203,17 +203,21 @@ float Step(const float* samples, int dimension, bool quaternion, int32_t a, int3
     return std::sqrt(squared);
 }
 
-// How hard a control must lean away from chosen sample b to hold the curve on b when the
-// piece to b's neighbour covers it: along the step for vectors; for quaternions as the tangent
-// of the angle to the neighbour, since a unit control can lean only until its blend with the
-// neighbour turns round (a quarter turn in quaternion space: a half turn of the rotation).
-float Lean(const float* samples, int dimension, bool quaternion, int32_t b, int32_t neighbour) {
-    if (!quaternion) {
-        return Step(samples, dimension, quaternion, b, neighbour);
-    }
+// Whether a unit quaternion control can hold the curve on sample b when the piece to
+// `neighbour` covers b with the neighbour's control at `weight`: the control must lean away
+// from the neighbour, and once its blend with it passes a quarter turn in quaternion space (a
+// half turn of the rotation) the evaluator turns the neighbour round. That is, with the
+// control's own weight w = 1 - weight and the cosine d between sample and neighbour: the
+// unit lambda x sample - weight x neighbour of length w needs lambda |d| >= weight.
+bool CanHoldBeside(const float* samples, int dimension, int32_t b, int32_t neighbour,
+                   float weight) {
     const float along = std::fabs(
         Dot(samples + int64_t(b) * dimension, samples + int64_t(neighbour) * dimension, dimension));
-    return std::sqrt(std::max(0.0f, 1.0f - along * along)) / std::max(along, 1.0e-6f);
+    const float own = 1.0f - weight;
+    const float lambda =
+        weight * along + std::sqrt(std::max(0.0f, (weight * along) * (weight * along) -
+                                                      weight * weight + own * own));
+    return lambda * along >= weight;
 }
 
 // The level for the knot of chosen sample b (between chosen samples a and c) whose time lies
@@ -221,11 +225,11 @@ float Lean(const float* samples, int dimension, bool quaternion, int32_t b, int3
 // of the knot's offset over that piece's length along: the control that holds the curve on the
 // sample there overshoots by that fraction of the step to c, and the piece from a carries the
 // overshoot to its samples next to the knot (none when it holds no sample between its knots).
-// On the level after, the same the other way round. The level with the smaller stray is taken;
-// of equal strays (pieces of one sample on both sides stray nowhere), the one where the control
-// leans least, which keeps a sample next to a half turn out of the piece across the turn.
+// On the level after, the same the other way round. The level with the smaller stray is taken,
+// the one before of equal strays (pieces of one sample on both sides stray nowhere) unless a
+// quaternion sample half a turn from c could not be held there and can from a.
 float KnotLevelBetween(const float* samples, int dimension, bool quaternion, int32_t a, int32_t b,
-                       int32_t c, float exact) {
+                       int32_t c, float exact, float levelsPerSample) {
     const float before = std::floor(exact);
     const float after = before + 1.0f;
     const float fromA = float(b - a), toC = float(c - b); // piece lengths in samples
@@ -233,12 +237,15 @@ float KnotLevelBetween(const float* samples, int dimension, bool quaternion, int
         (1.0f - 1.0f / fromA) * (exact - before) / toC * Step(samples, dimension, quaternion, b, c);
     const float strayAfter =
         (1.0f - 1.0f / toC) * (after - exact) / fromA * Step(samples, dimension, quaternion, a, b);
-    if (strayBefore != strayAfter) {
-        return strayBefore < strayAfter ? before : after;
+    if (strayBefore != strayAfter || !quaternion) {
+        return strayBefore <= strayAfter ? before : after;
     }
-    const float leanBefore = (exact - before) / toC * Lean(samples, dimension, quaternion, b, c);
-    const float leanAfter = (after - exact) / fromA * Lean(samples, dimension, quaternion, b, a);
-    return leanBefore <= leanAfter ? before : after;
+    const float weightOfC = (exact - before) / (toC * levelsPerSample);
+    const float weightOfA = (after - exact) / (fromA * levelsPerSample);
+    return !CanHoldBeside(samples, dimension, b, c, weightOfC) &&
+                   CanHoldBeside(samples, dimension, b, a, weightOfA)
+               ? after
+               : before;
 }
 
 } // namespace
@@ -273,11 +280,16 @@ void PlaceLinePieces(const float* samples, int32_t sampleCount, int dimension, b
     levels[count - 1] = on.KnotLevel(knotSamples[count - 1]);
     for (int32_t k = 1; k + 1 < count; ++k) {
         const float exact = on.Time(knotSamples[k]) * grid.KnotScale;
-        const float level =
-            std::floor(exact) == exact
-                ? exact
-                : KnotLevelBetween(samples, dimension, quaternion, knotSamples[k - 1],
-                                   knotSamples[k], knotSamples[k + 1], exact);
+        float level = exact;
+        if (knotSamples[k] == knotSamples[k + 1]) {
+            level = std::floor(exact); // a held sample: the level at or before its time ...
+        } else if (knotSamples[k] == knotSamples[k - 1]) {
+            level = std::floor(exact) + 1.0f; // ... and the one after
+        } else if (std::floor(exact) != exact) {
+            level =
+                KnotLevelBetween(samples, dimension, quaternion, knotSamples[k - 1], knotSamples[k],
+                                 knotSamples[k + 1], exact, grid.SampleSpacing * grid.KnotScale);
+        }
         levels[k] = std::clamp(level, levels[k - 1], levels[count - 1]);
     }
     CorrectControls(samples, dimension, quaternion, {on, knotSamples, levels, count}, controls);

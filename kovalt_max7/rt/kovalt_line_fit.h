@@ -35,7 +35,10 @@ void PlaceLineControls(const float* samples, int32_t sampleCount, int dimension,
 // samples. In a quantised format a knot that cannot lie on its sample goes to the knot level
 // before or after it where the controls placed as above (unit quaternions for `quaternion`, as
 // the quantised quaternion formats keep them) stray least from the pieces' lines, so that a
-// sudden move next to a long still stretch does not carry into the stretch.
+// sudden move next to a long still stretch does not carry into the stretch. A sample chosen
+// twice in a row is held: its two knots go to the levels on either side of its time, both with
+// the sample as control, so that the curve meets it whatever its neighbours (a quaternion half
+// a turn from both, which no unit control of a piece to either could hold).
 void PlaceLinePieces(const float* samples, int32_t sampleCount, int dimension, bool quaternion,
                      const line_knot_grid& grid, const int32_t* knotSamples, int32_t count,
                      float* knots, float* controls);

@@ -653,27 +653,37 @@ TEST_F(AnimationExportTest, UnchangingBonesRawKeyframesAndLeftOutGroups) {
 // 16-bit quaternion format, which holds them within it at 8 bytes a sample instead of 20), and
 // the export says so. Half way through, the turn starts from a sample whose time lies between
 // two knot levels: its knot goes to the level after it, since the piece across the turn could
-// not be held on the sample at a tight tolerance.
+// not be held on the sample at a tight tolerance; a sample half a turn from both neighbours is
+// held by a knot on each side of its time.
 TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
     struct flip_case {
         const char* Name;
         const char* Keys;
-        float Degrees; // the bone's orientation tolerance
+        float Degrees;     // the bone's orientation tolerance
+        const char* End;   // of the animation range, in ticks (160 a frame, two samples)
+        int32_t KnotCount; // a knot a sample, one more for each that is held
+        kovalt2::curve_format Format;
     };
     const flip_case Cases[] = {
         {"flipper",
          "[0, 0, 0, 0, 1], [10, 0.7071068, 0, 0, 0.7071068], [30, 1, 0, 0, 0], [4800, 1, 0, 0, 0]",
-         1.0f},
+         1.0f, "4800", 61, kovalt2::D4nK16uC15u},
         {"turner",
          "[0, 0, 0, 0, 1], [800, 0, 0, 0, 1], [810, 0.7071068, 0, 0, 0.7071068], "
          "[830, 1, 0, 0, 0], [4800, 1, 0, 0, 0]",
-         0.01f},
+         0.01f, "4800", 61, kovalt2::D4nK16uC15u},
+        {"spiker",
+         "[0, 0, 0, 0, 1], [800, 0, 0, 0, 1], [840, 0.7071068, 0, 0, 0.7071068], "
+         "[880, 1, 0, 0, 0], [920, 0.7071068, 0, 0, 0.7071068], [960, 0, 0, 0, 1], "
+         "[4800, 0, 0, 0, 1]",
+         0.01f, "4800", 62, kovalt2::D4nK16uC15u},
     };
     for (const flip_case& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         LoadText(std::string(R"({"format": "scenehost-scene", "version": 1,
-  "scene": {"ticks_per_frame": 160, "animation_range": [0, 4800], "unit_meters": 0.01},
-  "nodes": [{"name": ")") +
+  "scene": {"ticks_per_frame": 160, "animation_range": [0, )") +
+                 Case.End + R"(], "unit_meters": 0.01},
+  "nodes": [{"name": ")" +
                  Case.Name +
                  R"(", "object": {"type": "helper", "class_id": ["0x2003", "0x0"]},
     "transform": {"rotation": {"interpolation": "linear", "keys": [)" +
@@ -699,8 +709,8 @@ TEST_F(AnimationExportTest, TrackTheFitterCannotFollowKeepsEverySample) {
         ASSERT_EQ(Flipper->TransformTrackCount, 1);
         const played_track Played =
             Decode(Flipper->TransformTracks[0], Info->Animations[0]->TimeStep);
-        EXPECT_EQ(Played.Orientation.Format, kovalt2::D4nK16uC15u);
-        EXPECT_EQ(Played.Orientation.KnotCount(), 61);
+        EXPECT_EQ(Played.Orientation.Format, Case.Format);
+        EXPECT_EQ(Played.Orientation.KnotCount(), Case.KnotCount);
         bool Warned = false;
         for (const std::string& Line : Lines) {
             Warned |= Line.find(std::string("Track ") + Case.Name +

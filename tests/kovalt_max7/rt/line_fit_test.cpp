@@ -172,3 +172,87 @@ TEST(LineFit, FewestPiecesRatherThanTheLongestFirst) {
     ASSERT_EQ(ChooseLineKnots(samples.data(), 7, 3, false, 0.15f, grid, picked), 4);
     EXPECT_EQ(std::vector<int32_t>(picked, picked + 4), (std::vector<int32_t>{0, 2, 5, 6}));
 }
+
+namespace {
+
+std::vector<int32_t> EverySample(int count, int held = -1) {
+    std::vector<int32_t> chosen;
+    for (int j = 0; j < count; ++j) {
+        chosen.push_back(j);
+        if (j == held) {
+            chosen.push_back(j);
+        }
+    }
+    return chosen;
+}
+
+} // namespace
+
+// A knot on every sample, on 16-bit levels, beside half turns of the rotation (quaternions a
+// quarter turn apart). A sample next to the turn whose knot goes to the level before it lies
+// in the piece across the turn, where no unit control holds the curve on it: its knot goes to
+// the level after. A sample half a turn from both neighbours is held by a knot on each side of
+// its time; chosen once it misses by far.
+TEST(LineFit, HalfTurnsWithAKnotOnEverySample) {
+    const int count = 4511;
+    const float spacing = 1.0f / 120.0f, duration = spacing * float(count - 1);
+    const line_knot_grid quantised = {spacing, duration, 65535.0f / duration};
+    int turn = 100; // a sample half way between two levels
+    while (std::fabs(std::fmod(float(turn) * spacing * quantised.KnotScale, 1.0f) - 0.5f) > 0.2f) {
+        ++turn;
+    }
+    const float still[4] = {0, 0, 0, 1}, half[4] = {1, 0, 0, 0};
+    struct half_turn_case {
+        const char* Name;
+        int FirstTurned, LastTurned;
+        int Held;
+        bool Within;
+    } cases[] = {
+        {"turn after the sample", turn + 1, count - 1, -1, true},
+        {"turn before the sample", 0, turn - 1, -1, true},
+        {"sample turned alone, held", turn, turn, turn, true},
+        {"sample turned alone, chosen once", turn, turn, -1, false},
+    };
+    for (const half_turn_case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples;
+        for (int j = 0; j < count; ++j) {
+            const float* q = j >= c.FirstTurned && j <= c.LastTurned ? half : still;
+            samples.insert(samples.end(), q, q + 4);
+        }
+        const std::vector<int32_t> chosen = EverySample(count, c.Held);
+        const int32_t knots = int32_t(chosen.size());
+        std::vector<float> times(chosen.size()), controls(chosen.size() * 4);
+        PlaceLinePieces(samples.data(), count, 4, true, quantised, chosen.data(), knots,
+                        times.data(), controls.data());
+        const auto placed = BuildCurve(CurveFormatD4nK16uC15u, 1, 4, times, controls);
+        ASSERT_TRUE(placed.Valid);
+        const float miss = LargestMiss(placed.Curve, samples, spacing);
+        if (c.Within) {
+            EXPECT_LE(miss, 1.0e-6f);
+        } else {
+            EXPECT_GT(miss, 1.0e-3f);
+        }
+    }
+}
+
+// A knot on every sample needs a 16-bit level for each: a track of more samples than levels
+// puts knots on the same level, which is what tells the exporter to keep such a track in
+// floats.
+TEST(LineFit, LongTracksRunOutOfKnotLevels) {
+    for (const int count : {60001, 70001}) {
+        SCOPED_TRACE(count);
+        const float spacing = 1.0f / 120.0f, duration = spacing * float(count - 1);
+        const line_knot_grid quantised = {spacing, duration, 65535.0f / duration};
+        const std::vector<float> samples = TurningSamples(count);
+        const std::vector<int32_t> chosen = EverySample(count);
+        std::vector<float> times(chosen.size()), controls(chosen.size() * 4);
+        PlaceLinePieces(samples.data(), count, 4, true, quantised, chosen.data(), count,
+                        times.data(), controls.data());
+        bool distinct = true;
+        for (size_t k = 1; k < times.size(); ++k) {
+            distinct &= times[k] > times[k - 1];
+        }
+        EXPECT_EQ(distinct, count < 65536);
+    }
+}
