@@ -655,8 +655,8 @@ void KeepEverySampleQuantised(const fit_track_input& Input, fit_work& Fit,
 // tolerance where the samples turn faster than an interval the fitter can still split; then
 // fits at tighter tolerances are tried, which split the intervals around such a turn earlier,
 // each with every candidate format, the nearest first since every step costs knots along the
-// whole track; at last the curve runs through every sample, so that no track ever strays
-// further than the settings allow.
+// whole track; at last the curve runs through every sample (in 16 bits where that holds), so
+// that no track ever strays further than the settings allow.
 fit_track_output FitStoredTrack(const fit_track_input& Input, fit_work& Fit, bool* EverySample) {
     fit_track_output Output{};
     Output.Knots = Fit.Knots;
