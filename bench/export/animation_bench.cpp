@@ -22,6 +22,7 @@
 //     --threads N        fitting threads (0: every core, the default)
 //     --lines            "Also try straight pieces" on for every line
 //     --breakdown        bytes by curve kind and format, for every line
+//     --keep DIR         copy each line's file to DIR/<clip>-<line>.kv2 (to compare exports)
 //     --where            the joint and source frame of each line's largest error
 //     --grid             measure at the frame grid of the source's rounded rate instead of where
 //                        the import put the source's frames (keys that an import placed off
@@ -556,6 +557,22 @@ std::vector<export_setup> DefaultSweep() {
 
 } // namespace
 
+// The exported file under a name of the clip and the line's settings.
+void KeepCopy(const fs::path& Output, const fs::path& Folder, const std::string& Clip,
+              const export_setup& Setup) {
+    char Line[96];
+    std::snprintf(Line, sizeof Line, "%s-p%g-d%g-skin%g%s-o%d-t%d", Setup.Label, Setup.Position,
+                  Setup.Degrees, Setup.SkinCm, Setup.Lines ? "-lines" : "", Setup.Oversampling,
+                  Setup.Threads);
+    std::error_code Failed;
+    fs::create_directories(Folder, Failed);
+    fs::copy_file(Output, Folder / (fs::path(Clip).stem().string() + "-" + Line + ".kv2"),
+                  fs::copy_options::overwrite_existing, Failed);
+    if (Failed) {
+        std::fprintf(stderr, "--keep: %s\n", Failed.message().c_str());
+    }
+}
+
 int main(int argc, char** argv) {
     std::vector<fs::path> Clips;
     std::vector<export_setup> Given;
@@ -563,6 +580,7 @@ int main(int argc, char** argv) {
     int Oversampling = 0;
     int Threads = 0;
     bool AllLines = false;
+    fs::path Keep;
     for (int I = 1; I < argc; ++I) {
         float Position = 0, Degrees = 0, Skin = 0;
         if (std::strcmp(argv[I], "--breakdown") == 0) {
@@ -590,6 +608,8 @@ int main(int argc, char** argv) {
             ++I;
         } else if (std::strcmp(argv[I], "--oversampling") == 0 && I + 1 < argc) {
             Oversampling = std::atoi(argv[++I]);
+        } else if (std::strcmp(argv[I], "--keep") == 0 && I + 1 < argc) {
+            Keep = argv[++I];
         } else if (std::strcmp(argv[I], "--threads") == 0 && I + 1 < argc) {
             Threads = std::atoi(argv[++I]);
         } else {
@@ -633,6 +653,9 @@ int main(int argc, char** argv) {
             Setup.Lines = Setup.Lines || AllLines;
             const measurement M = ExportClip(Output, Clip, Setup);
             Report(Name, Setup, M);
+            if (!Keep.empty()) {
+                KeepCopy(Output, Keep, Name, Setup);
+            }
             if (Breakdown) {
                 ReportBreakdown(M);
             }
