@@ -2,9 +2,11 @@
 #include "kovalt_max7/export/kovalt_sample_budget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "kovalt_max7/export/kovalt_skeleton_tolerance.h"
@@ -1224,6 +1226,9 @@ struct skeleton_search {
     // Whether a bone's points count: without "Hold the error at branch ends", a bone at the
     // end of a branch that never moves of its own only marks where its parent ends.
     std::vector<bool> Measured;
+    // Per curve, how long its last fit took: the longest go first so that no thread is left
+    // with a long fit at the end of a round.
+    std::vector<double> FitSeconds;
 };
 
 float ScaledTolerance(const skeleton_search& Search, int32_t Bone, int Curve, float Scale) {
@@ -1235,6 +1240,26 @@ float ScaledTolerance(const skeleton_search& Search, int32_t Bone, int Curve, fl
     const float Degrees = std::min(180.0f, Search.State->SkeletonDegrees[Bone] * Scale);
     return std::min(CurveTolerance(Settings, OrientationSettings, OrientationSettings.Tolerance),
                     QuaternionTolerance(Degrees));
+}
+
+// Fits the jobs of the given curves (2 * bone + curve), longest first by their last fit; each
+// result depends on its job alone, so the order changes nothing but the time.
+void FitSearchJobs(skeleton_search& Search, const std::vector<curve_job*>& Jobs,
+                   const std::vector<size_t>& Knobs) {
+    std::vector<size_t> Order(Jobs.size());
+    std::iota(Order.begin(), Order.end(), size_t(0));
+    std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+        return Search.FitSeconds[Knobs[A]] > Search.FitSeconds[Knobs[B]];
+    });
+    fit_pool& Pool = *Search.Pool;
+    const int Workers = std::min(int(Pool.Fits.size()), ParallelWorkerCount(int64_t(Jobs.size())));
+    ParallelFor(int64_t(Jobs.size()), std::max(Workers, 1), [&](int64_t Index, int Worker) {
+        const size_t Slot = Order[size_t(Index)];
+        const auto Start = std::chrono::steady_clock::now();
+        FitJob(*Jobs[Slot], Pool.Fits[size_t(Worker)]);
+        Search.FitSeconds[Knobs[Slot]] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    });
 }
 
 float* StoredValuesOf(skeleton_search& Search, int32_t Bone, int Curve) {
@@ -1312,27 +1337,42 @@ double LargestMeasuredError(const skeleton_search& Search) {
     return LargestMeasuredError(Search, Search.Bones);
 }
 
-// The largest error of the skeleton were the curve's values the ones given: its bone's
-// subtree measured anew, the rest as it is. With `SubtreeOnly`, the subtree's alone.
-double ErrorWithCurve(const skeleton_search& Search, int32_t Bone, int Curve, const float* Values,
-                      bool SubtreeOnly) {
-    const std::vector<double> Changed = Search.Meter->MeasureChange(
+// The errors of the bone's subtree, in Subtree order, were the curve's values the ones given.
+// `Serial` for callers that measure several curves at once.
+std::vector<double> SubtreeErrorsWithCurve(const skeleton_search& Search, int32_t Bone, int Curve,
+                                           const float* Values, bool Serial) {
+    return Search.Meter->MeasureChange(
         Bone, Curve == 0 ? Values : Search.StoredPositionOf[size_t(Bone)],
-        Curve == 1 ? Values : Search.StoredOrientationOf[size_t(Bone)]);
+        Curve == 1 ? Values : Search.StoredOrientationOf[size_t(Bone)], Serial);
+}
+
+// The largest error of the skeleton with the bone's subtree at the errors given (in Subtree
+// order) and the rest as measured.
+double ErrorWithSubtree(const skeleton_search& Search, int32_t Bone,
+                        const std::vector<double>& Changed) {
     const std::vector<int32_t>& Subtree = Search.Meter->Subtree(Bone);
     double Largest = LargestMeasuredError(Search, Subtree, &Changed);
-    if (!SubtreeOnly) {
-        std::vector<bool> Inside(Search.Measured.size(), false);
-        for (const int32_t At : Subtree) {
-            Inside[size_t(At)] = true;
-        }
-        for (size_t At = 0; At < Inside.size(); ++At) {
-            if (!Inside[At] && Search.Measured[At]) {
-                Largest = std::max(Largest, Search.Meter->Errors()[At]);
-            }
+    std::vector<bool> Inside(Search.Measured.size(), false);
+    for (const int32_t At : Subtree) {
+        Inside[size_t(At)] = true;
+    }
+    for (size_t At = 0; At < Inside.size(); ++At) {
+        if (!Inside[At] && Search.Measured[At]) {
+            Largest = std::max(Largest, Search.Meter->Errors()[At]);
         }
     }
     return Largest;
+}
+
+// A step taken at `Bone` changes what a trial at any bone of its subtree or above it measures;
+// the subtree errors ranked for a trial elsewhere still hold.
+void MarkStepTaken(const skeleton_search& Search, int32_t Bone, std::vector<bool>& Touched) {
+    for (const int32_t At : Search.Meter->Subtree(Bone)) {
+        Touched[size_t(At)] = true;
+    }
+    for (int32_t At = Search.Meter->Parent(Bone); At >= 0; At = Search.Meter->Parent(At)) {
+        Touched[size_t(At)] = true;
+    }
 }
 
 // Refits the curves whose tolerance the scales change, plays them back and measures; returns
@@ -1340,6 +1380,7 @@ double ErrorWithCurve(const skeleton_search& Search, int32_t Bone, int Curve, co
 double FitAtScales(skeleton_search& Search) {
     std::vector<curve_job*> Jobs;
     std::vector<std::pair<int32_t, int>> Changed;
+    std::vector<size_t> Knobs;
     for (int32_t Bone = 0; Bone < Search.Model->BoneCount; ++Bone) {
         bone_plan& Plan = Search.Plans[Bone];
         for (int Curve = 0; Plan.Transform && Curve < 2; ++Curve) {
@@ -1351,10 +1392,11 @@ double FitAtScales(skeleton_search& Search) {
                 FreeJob(Job);
                 Jobs.push_back(&Job);
                 Changed.emplace_back(Bone, Curve);
+                Knobs.push_back(size_t(2 * Bone + Curve));
             }
         }
     }
-    FitJobs(*Search.Pool, Jobs);
+    FitSearchJobs(Search, Jobs, Knobs);
     ParallelFor(int64_t(Changed.size()), ParallelWorkerCount(int64_t(Changed.size())),
                 [&](int64_t Index, int) {
                     const auto [Bone, Curve] = Changed[size_t(Index)];
@@ -1441,6 +1483,7 @@ struct curve_trial {
     std::vector<float> Values;
     int64_t Saved;
     double Score;
+    std::vector<double> Subtree; // its subtree's errors with the trial, in Subtree order
 };
 
 void FreeSpare(skeleton_search& Search, size_t Knob) {
@@ -1465,7 +1508,7 @@ std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
                 continue;
             }
             const size_t Knob = size_t(2 * Bone + Curve);
-            curve_trial Trial{Bone, Curve, true, Job, {}, 0, 0.0};
+            curve_trial Trial{Bone, Curve, true, Job, {}, 0, 0.0, {}};
             if (Search.HasSpare[Knob] && Search.Spares[Knob].Input.Tolerance == Tolerance) {
                 Trial.Job = Search.Spares[Knob]; // the trial owns its arrays from now on
                 Trial.Refit = false;
@@ -1486,21 +1529,33 @@ std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
 // alone, best first.
 std::vector<curve_trial*> RankTrials(skeleton_search& Search, std::vector<curve_trial>& Trials) {
     const size_t N = size_t(Search.Work->Grid.SampleCount);
+    std::vector<char> Within(Trials.size(), 0);
+    // Each trial is measured on a thread of its own against the same stored motion.
+    ParallelFor(
+        int64_t(Trials.size()), ParallelWorkerCount(int64_t(Trials.size())),
+        [&](int64_t Index, int) {
+            curve_trial& Trial = Trials[size_t(Index)];
+            const curve_job& Current = Search.Plans[Trial.Bone].Curves[Trial.Curve];
+            Trial.Saved = StoredJobBytes(Current) - StoredJobBytes(Trial.Job);
+            if (Trial.Saved <= 0) {
+                return;
+            }
+            Trial.Values.resize(N * (Trial.Curve == 0 ? 3 : 4));
+            EvaluateStoredCurve(Search, Trial.Bone, Trial.Curve, Trial.Job, Trial.Values.data());
+            const std::vector<int32_t>& Subtree = Search.Meter->Subtree(Trial.Bone);
+            const double Before = LargestMeasuredError(Search, Subtree);
+            Trial.Subtree =
+                SubtreeErrorsWithCurve(Search, Trial.Bone, Trial.Curve, Trial.Values.data(), true);
+            const double After = LargestMeasuredError(Search, Subtree, &Trial.Subtree);
+            if (After <= double(Search.LargestError)) {
+                Trial.Score = double(Trial.Saved) / std::max(1e-12, After - Before);
+                Within[size_t(Index)] = 1;
+            }
+        });
     std::vector<curve_trial*> Worth;
-    for (curve_trial& Trial : Trials) {
-        const curve_job& Current = Search.Plans[Trial.Bone].Curves[Trial.Curve];
-        Trial.Saved = StoredJobBytes(Current) - StoredJobBytes(Trial.Job);
-        if (Trial.Saved <= 0) {
-            continue;
-        }
-        Trial.Values.resize(N * (Trial.Curve == 0 ? 3 : 4));
-        EvaluateStoredCurve(Search, Trial.Bone, Trial.Curve, Trial.Job, Trial.Values.data());
-        const double Before = LargestMeasuredError(Search, Search.Meter->Subtree(Trial.Bone));
-        const double After =
-            ErrorWithCurve(Search, Trial.Bone, Trial.Curve, Trial.Values.data(), true);
-        if (After <= double(Search.LargestError)) {
-            Trial.Score = double(Trial.Saved) / std::max(1e-12, After - Before);
-            Worth.push_back(&Trial);
+    for (size_t Index = 0; Index < Trials.size(); ++Index) {
+        if (Within[Index]) {
+            Worth.push_back(&Trials[Index]);
         }
     }
     std::stable_sort(Worth.begin(), Worth.end(), [](const curve_trial* A, const curve_trial* B) {
@@ -1513,17 +1568,23 @@ std::vector<curve_trial*> RankTrials(skeleton_search& Search, std::vector<curve_
 bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
     std::vector<curve_trial> Trials = PlanTrials(Search, Step);
     std::vector<curve_job*> Jobs;
+    std::vector<size_t> Knobs;
     for (curve_trial& Trial : Trials) {
         if (Trial.Refit) {
             Jobs.push_back(&Trial.Job);
+            Knobs.push_back(size_t(2 * Trial.Bone + Trial.Curve));
         }
     }
-    FitJobs(*Search.Pool, Jobs);
+    FitSearchJobs(Search, Jobs, Knobs);
     std::vector<bool> Stepped(Search.Scales.size(), false);
+    std::vector<bool> Touched(size_t(Search.Model->BoneCount), false);
     bool Taken = false;
     for (curve_trial* Trial : RankTrials(Search, Trials)) {
-        if (ErrorWithCurve(Search, Trial->Bone, Trial->Curve, Trial->Values.data(), false) >
-            double(Search.LargestError)) {
+        if (Touched[size_t(Trial->Bone)]) {
+            Trial->Subtree = SubtreeErrorsWithCurve(Search, Trial->Bone, Trial->Curve,
+                                                    Trial->Values.data(), false);
+        }
+        if (ErrorWithSubtree(Search, Trial->Bone, Trial->Subtree) > double(Search.LargestError)) {
             continue;
         }
         float* Values = StoredValuesOf(Search, Trial->Bone, Trial->Curve);
@@ -1533,6 +1594,7 @@ bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
         std::swap(Search.Plans[Trial->Bone].Curves[Trial->Curve], Trial->Job);
         Search.Scales[size_t(2 * Trial->Bone + Trial->Curve)] *= Step;
         Stepped[size_t(2 * Trial->Bone + Trial->Curve)] = Taken = true;
+        MarkStepTaken(Search, Trial->Bone, Touched);
     }
     for (curve_trial& Trial : Trials) {
         const size_t Knob = size_t(2 * Trial.Bone + Trial.Curve);
@@ -1578,6 +1640,7 @@ void PrepareSearch(skeleton_search& Search) {
     Search.Scales.assign(2 * Bones, 1.0f);
     Search.Spares.assign(2 * Bones, curve_job{});
     Search.HasSpare.assign(2 * Bones, false);
+    Search.FitSeconds.assign(2 * Bones, 0.0);
     Search.Bones.resize(Bones);
     for (int32_t Bone = 0; Bone < Model.BoneCount; ++Bone) {
         Search.Bones[size_t(Bone)] = Bone;

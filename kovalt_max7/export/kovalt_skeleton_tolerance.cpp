@@ -86,9 +86,9 @@ double PointDistanceBetween(const skeleton_placement& A, const skeleton_placemen
 // not depend on how the blocks were shared out among threads.
 constexpr int32_t BlockSamples = 256;
 
-template <typename Task> void ForEachBlock(int32_t SampleCount, Task&& Run) {
+template <typename Task> void ForEachBlock(int32_t SampleCount, bool Serial, Task&& Run) {
     const int64_t Blocks = (int64_t(SampleCount) + BlockSamples - 1) / BlockSamples;
-    ParallelFor(Blocks, ParallelWorkerCount(Blocks), [&](int64_t Block, int) {
+    ParallelFor(Blocks, Serial ? 1 : ParallelWorkerCount(Blocks), [&](int64_t Block, int) {
         Run(Block, Block * BlockSamples,
             std::min<int64_t>(SampleCount, (Block + 1) * BlockSamples));
     });
@@ -125,7 +125,8 @@ skeleton_point_meter::skeleton_point_meter(int32_t BoneCount, const int32_t* Par
     // The source placements are the stored ones of the source motion.
     for (const int32_t Root : Roots_) {
         std::vector<double> Unused;
-        MeasureSubtree(Root, Source.Positions[Root], Source.Orientations[Root], true, Unused);
+        MeasureSubtree(Root, Source.Positions[Root], Source.Orientations[Root], true, false,
+                       Unused);
     }
     SourceWorld_ = StoredWorld_;
 }
@@ -139,10 +140,11 @@ void skeleton_point_meter::Measure(const skeleton_motion& Stored) {
 }
 
 std::vector<double> skeleton_point_meter::MeasureChange(int32_t Bone, const float* Positions,
-                                                        const float* Orientations) const {
+                                                        const float* Orientations,
+                                                        bool Serial) const {
     std::vector<double> Largest;
     const_cast<skeleton_point_meter*>(this)->MeasureSubtree(Bone, Positions, Orientations, false,
-                                                            Largest);
+                                                            Serial, Largest);
     return Largest;
 }
 
@@ -150,7 +152,7 @@ void skeleton_point_meter::Apply(int32_t Bone, const float* Positions, const flo
     StoredPositions_[size_t(Bone)] = Positions;
     StoredOrientations_[size_t(Bone)] = Orientations;
     std::vector<double> Largest;
-    MeasureSubtree(Bone, Positions, Orientations, true, Largest);
+    MeasureSubtree(Bone, Positions, Orientations, true, false, Largest);
     const std::vector<int32_t>& Bones = Subtrees_[size_t(Bone)];
     for (size_t Slot = 0; Slot < Bones.size(); ++Slot) {
         Errors_[size_t(Bones[Slot])] = Largest[Slot];
@@ -161,13 +163,13 @@ void skeleton_point_meter::Apply(int32_t Bone, const float* Positions, const flo
 // stored, and finds each subtree bone's largest point error; with `Keep` the placements become
 // the stored ones. Each block writes only its own samples and errors.
 void skeleton_point_meter::MeasureSubtree(int32_t Bone, const float* Positions,
-                                          const float* Orientations, bool Keep,
+                                          const float* Orientations, bool Keep, bool Serial,
                                           std::vector<double>& Largest) {
     const std::vector<int32_t>& Bones = Subtrees_[size_t(Bone)];
     const size_t Count = Bones.size();
     const int64_t Blocks = (int64_t(SampleCount_) + BlockSamples - 1) / BlockSamples;
     std::vector<double> BlockLargest(size_t(Blocks) * Count, 0.0);
-    ForEachBlock(SampleCount_, [&](int64_t Block, int64_t Begin, int64_t End) {
+    ForEachBlock(SampleCount_, Serial, [&](int64_t Block, int64_t Begin, int64_t End) {
         std::vector<skeleton_placement> World(static_cast<size_t>(BoneCount_));
         double* Errors = BlockLargest.data() + size_t(Block) * Count;
         for (int64_t Sample = Begin; Sample < End; ++Sample) {

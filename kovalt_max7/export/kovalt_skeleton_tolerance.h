@@ -56,16 +56,19 @@ public:
     const std::vector<int32_t>& Subtree(int32_t Bone) const {
         return Subtrees_[static_cast<std::size_t>(Bone)];
     }
+    // The bone's parent as measured (-1 for a root, loops and stray parents included).
+    int32_t Parent(int32_t Bone) const { return Parents_[static_cast<std::size_t>(Bone)]; }
     // The largest point error of each bone of Subtree(Bone), in that order, were the bone's own
-    // motion the one given and every other as last measured.
+    // motion the one given and every other as last measured. `Serial` keeps to the calling
+    // thread, for callers that measure several changes at once; the result is the same.
     std::vector<double> MeasureChange(int32_t Bone, const float* Positions,
-                                      const float* Orientations) const;
+                                      const float* Orientations, bool Serial = false) const;
     // Takes the given motion as the bone's from now on.
     void Apply(int32_t Bone, const float* Positions, const float* Orientations);
 
 private:
     void MeasureSubtree(int32_t Bone, const float* Positions, const float* Orientations, bool Keep,
-                        std::vector<double>& Largest);
+                        bool Serial, std::vector<double>& Largest);
 
     int32_t BoneCount_, SampleCount_;
     double PointDistance_;
