@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -1242,23 +1243,29 @@ float ScaledTolerance(const skeleton_search& Search, int32_t Bone, int Curve, fl
                     QuaternionTolerance(Degrees));
 }
 
-// Fits the jobs of the given curves (2 * bone + curve), longest first by their last fit; each
-// result depends on its job alone, so the order changes nothing but the time.
+// Runs Then(slot) for every slot of the jobs of the given curves (2 * bone + curve) on the
+// fitting threads, right after fitting the slot's job where Fit says so: the longest fits first
+// by their last time, so that no thread is left with a long fit at the end. Each result depends
+// on its job alone, so the order changes nothing but the time.
 void FitSearchJobs(skeleton_search& Search, const std::vector<curve_job*>& Jobs,
-                   const std::vector<size_t>& Knobs) {
+                   const std::vector<size_t>& Knobs, const std::vector<char>& Fit,
+                   const std::function<void(size_t Slot)>& Then) {
+    auto Cost = [&](size_t Slot) { return Fit[Slot] ? Search.FitSeconds[Knobs[Slot]] : -1.0; };
     std::vector<size_t> Order(Jobs.size());
     std::iota(Order.begin(), Order.end(), size_t(0));
-    std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
-        return Search.FitSeconds[Knobs[A]] > Search.FitSeconds[Knobs[B]];
-    });
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](size_t A, size_t B) { return Cost(A) > Cost(B); });
     fit_pool& Pool = *Search.Pool;
     const int Workers = std::min(int(Pool.Fits.size()), ParallelWorkerCount(int64_t(Jobs.size())));
     ParallelFor(int64_t(Jobs.size()), std::max(Workers, 1), [&](int64_t Index, int Worker) {
         const size_t Slot = Order[size_t(Index)];
-        const auto Start = std::chrono::steady_clock::now();
-        FitJob(*Jobs[Slot], Pool.Fits[size_t(Worker)]);
-        Search.FitSeconds[Knobs[Slot]] =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        if (Fit[Slot]) {
+            const auto Start = std::chrono::steady_clock::now();
+            FitJob(*Jobs[Slot], Pool.Fits[size_t(Worker)]);
+            Search.FitSeconds[Knobs[Slot]] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        }
+        Then(Slot);
     });
 }
 
@@ -1396,13 +1403,11 @@ double FitAtScales(skeleton_search& Search) {
             }
         }
     }
-    FitSearchJobs(Search, Jobs, Knobs);
-    ParallelFor(int64_t(Changed.size()), ParallelWorkerCount(int64_t(Changed.size())),
-                [&](int64_t Index, int) {
-                    const auto [Bone, Curve] = Changed[size_t(Index)];
-                    EvaluateStoredCurve(Search, Bone, Curve, Search.Plans[Bone].Curves[Curve],
-                                        StoredValuesOf(Search, Bone, Curve));
-                });
+    FitSearchJobs(Search, Jobs, Knobs, std::vector<char>(Jobs.size(), 1), [&](size_t Slot) {
+        const auto [Bone, Curve] = Changed[Slot];
+        EvaluateStoredCurve(Search, Bone, Curve, Search.Plans[Bone].Curves[Curve],
+                            StoredValuesOf(Search, Bone, Curve));
+    });
     MeasureSearch(Search);
     return LargestMeasuredError(Search);
 }
@@ -1525,33 +1530,44 @@ std::vector<curve_trial> PlanTrials(skeleton_search& Search, float Step) {
     return Trials;
 }
 
-// The trials that save bytes and keep their bone's subtree within the error, each measured
-// alone, best first.
-std::vector<curve_trial*> RankTrials(skeleton_search& Search, std::vector<curve_trial>& Trials) {
+// Whether a fitted trial saves bytes and keeps its bone's subtree within the error, measured
+// alone against the stored motion as it is; then its score. Trials of one round may be measured
+// at once: none changes the stored motion.
+bool MeasureTrial(skeleton_search& Search, curve_trial& Trial) {
     const size_t N = size_t(Search.Work->Grid.SampleCount);
-    std::vector<char> Within(Trials.size(), 0);
-    // Each trial is measured on a thread of its own against the same stored motion.
-    ParallelFor(
-        int64_t(Trials.size()), ParallelWorkerCount(int64_t(Trials.size())),
-        [&](int64_t Index, int) {
-            curve_trial& Trial = Trials[size_t(Index)];
-            const curve_job& Current = Search.Plans[Trial.Bone].Curves[Trial.Curve];
-            Trial.Saved = StoredJobBytes(Current) - StoredJobBytes(Trial.Job);
-            if (Trial.Saved <= 0) {
-                return;
-            }
-            Trial.Values.resize(N * (Trial.Curve == 0 ? 3 : 4));
-            EvaluateStoredCurve(Search, Trial.Bone, Trial.Curve, Trial.Job, Trial.Values.data());
-            const std::vector<int32_t>& Subtree = Search.Meter->Subtree(Trial.Bone);
-            const double Before = LargestMeasuredError(Search, Subtree);
-            Trial.Subtree =
-                SubtreeErrorsWithCurve(Search, Trial.Bone, Trial.Curve, Trial.Values.data(), true);
-            const double After = LargestMeasuredError(Search, Subtree, &Trial.Subtree);
-            if (After <= double(Search.LargestError)) {
-                Trial.Score = double(Trial.Saved) / std::max(1e-12, After - Before);
-                Within[size_t(Index)] = 1;
-            }
-        });
+    const curve_job& Current = Search.Plans[Trial.Bone].Curves[Trial.Curve];
+    Trial.Saved = StoredJobBytes(Current) - StoredJobBytes(Trial.Job);
+    if (Trial.Saved <= 0) {
+        return false;
+    }
+    Trial.Values.resize(N * (Trial.Curve == 0 ? 3 : 4));
+    EvaluateStoredCurve(Search, Trial.Bone, Trial.Curve, Trial.Job, Trial.Values.data());
+    const std::vector<int32_t>& Subtree = Search.Meter->Subtree(Trial.Bone);
+    const double Before = LargestMeasuredError(Search, Subtree);
+    Trial.Subtree =
+        SubtreeErrorsWithCurve(Search, Trial.Bone, Trial.Curve, Trial.Values.data(), true);
+    const double After = LargestMeasuredError(Search, Subtree, &Trial.Subtree);
+    if (After > double(Search.LargestError)) {
+        return false;
+    }
+    Trial.Score = double(Trial.Saved) / std::max(1e-12, After - Before);
+    return true;
+}
+
+// The round's trials fitted where they need it and each measured alone on the thread that
+// fitted it: the ones worth a step, best first.
+std::vector<curve_trial*> FitAndRankTrials(skeleton_search& Search,
+                                           std::vector<curve_trial>& Trials) {
+    std::vector<curve_job*> Jobs;
+    std::vector<size_t> Knobs;
+    std::vector<char> Fit, Within(Trials.size(), 0);
+    for (curve_trial& Trial : Trials) {
+        Jobs.push_back(&Trial.Job);
+        Knobs.push_back(size_t(2 * Trial.Bone + Trial.Curve));
+        Fit.push_back(Trial.Refit ? 1 : 0);
+    }
+    FitSearchJobs(Search, Jobs, Knobs, Fit,
+                  [&](size_t Slot) { Within[Slot] = MeasureTrial(Search, Trials[Slot]) ? 1 : 0; });
     std::vector<curve_trial*> Worth;
     for (size_t Index = 0; Index < Trials.size(); ++Index) {
         if (Within[Index]) {
@@ -1567,19 +1583,10 @@ std::vector<curve_trial*> RankTrials(skeleton_search& Search, std::vector<curve_
 // One round of steps; returns whether any was taken.
 bool TakeWorthwhileSteps(skeleton_search& Search, float Step) {
     std::vector<curve_trial> Trials = PlanTrials(Search, Step);
-    std::vector<curve_job*> Jobs;
-    std::vector<size_t> Knobs;
-    for (curve_trial& Trial : Trials) {
-        if (Trial.Refit) {
-            Jobs.push_back(&Trial.Job);
-            Knobs.push_back(size_t(2 * Trial.Bone + Trial.Curve));
-        }
-    }
-    FitSearchJobs(Search, Jobs, Knobs);
     std::vector<bool> Stepped(Search.Scales.size(), false);
     std::vector<bool> Touched(size_t(Search.Model->BoneCount), false);
     bool Taken = false;
-    for (curve_trial* Trial : RankTrials(Search, Trials)) {
+    for (curve_trial* Trial : FitAndRankTrials(Search, Trials)) {
         if (Touched[size_t(Trial->Bone)]) {
             Trial->Subtree = SubtreeErrorsWithCurve(Search, Trial->Bone, Trial->Curve,
                                                     Trial->Values.data(), false);
