@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kovalt_max7/export/kovalt_skeleton_tolerance.h"
+#include "kovalt_max7/rt/kovalt_parallel.h"
 
 using namespace kovalt;
 
@@ -183,4 +184,52 @@ TEST(SkeletonPointMeter, ChangesOfOneBoneMatchTheWholeSkeleton) {
     }
     EXPECT_GT(Meter.Errors()[2], Before[2]);
     EXPECT_EQ(Meter.Errors()[3], Before[3]); // the other branch is left alone
+}
+
+// Changes measured several at once on one thread each give what the meter's own threads give
+// over many blocks of samples, and a change applied on one branch leaves what a change on
+// another branch measures as it was: the search reuses such measures.
+TEST(SkeletonPointMeter, ChangesMeasureTheSameOnAnyThreadAndAcrossBranches) {
+    constexpr int32_t Samples = 700; // several blocks of samples
+    const int32_t Parents[4] = {-1, 0, 1, 0};
+    auto Wobbling = [&](double Amount) {
+        chain_motion Motion;
+        Motion.Positions.push_back({0, 4, 0});
+        Motion.Orientations.push_back({0, 0, 0, 1});
+        for (size_t Bone = 0; Bone < 4; ++Bone) {
+            std::vector<float> P = Motion.Positions[Bone], Q = Motion.Orientations[Bone];
+            Motion.Positions[Bone].clear();
+            Motion.Orientations[Bone].clear();
+            for (int32_t Sample = 0; Sample < Samples; ++Sample) {
+                Motion.Positions[Bone].insert(Motion.Positions[Bone].end(), P.begin(),
+                                              P.begin() + 3);
+                Motion.Orientations[Bone].insert(Motion.Orientations[Bone].end(), Q.begin(),
+                                                 Q.begin() + 4);
+            }
+            for (int32_t Sample = 0; Sample < Samples; ++Sample) {
+                Motion.Turn(int(Bone), Sample, Amount * std::sin(0.05 * Sample + double(Bone)));
+            }
+        }
+        return Motion;
+    };
+    chain_motion Source = Wobbling(0.5), Stored = Wobbling(0.501), First = Wobbling(0.49),
+                 Second = Wobbling(0.52);
+    SetWorkerThreadCount(4);
+    skeleton_point_meter Meter(4, Parents, Samples, Source.Motion(), 3);
+    Meter.Measure(Stored.Motion());
+    const std::vector<double> Branch =
+        Meter.MeasureChange(3, Second.Positions[3].data(), Second.Orientations[3].data());
+    EXPECT_EQ(
+        Meter.MeasureChange(3, Second.Positions[3].data(), Second.Orientations[3].data(), true),
+        Branch);
+    const std::vector<double> Chain =
+        Meter.MeasureChange(1, First.Positions[1].data(), First.Orientations[1].data(), true);
+    EXPECT_EQ(Meter.MeasureChange(1, First.Positions[1].data(), First.Orientations[1].data()),
+              Chain);
+    Meter.Apply(1, First.Positions[1].data(), First.Orientations[1].data());
+    EXPECT_EQ(Meter.MeasureChange(3, Second.Positions[3].data(), Second.Orientations[3].data()),
+              Branch);
+    EXPECT_EQ(Meter.Parent(2), 1);
+    EXPECT_EQ(Meter.Parent(0), -1);
+    SetWorkerThreadCount(0);
 }
