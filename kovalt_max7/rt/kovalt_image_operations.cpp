@@ -704,15 +704,6 @@ int SearchCombinations(const block_colours& C, const block_distances& D,
     return BestError;
 }
 
-// Spreads 16 bits to the even bits of a 32-bit word.
-uint32_t SpreadBits(uint32_t X) {
-    X = (X | X << 8) & 0x00FF00FFu;
-    X = (X | X << 4) & 0x0F0F0F0Fu;
-    X = (X | X << 2) & 0x33333333u;
-    X = (X | X << 1) & 0x55555555u;
-    return X;
-}
-
 // Index bits of every pixel: the nearest palette entry (the lower code on equal distances),
 // or Missing for a pixel that takes no part.
 uint32_t PaletteIndices(const block_colours& C, const block_distances& D, const int8_t* Ways,

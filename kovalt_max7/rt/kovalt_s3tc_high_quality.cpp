@@ -1339,17 +1339,6 @@ void FitColourPair(const quality_tables& T, const colour_block* Blocks, bool Thr
     }
 }
 
-#if defined(__SSE2__)
-// Spreads 16 bits to the even bits of a 32-bit word.
-uint32_t SpreadBits(uint32_t X) {
-    X = (X | X << 8) & 0x00FF00FFu;
-    X = (X | X << 4) & 0x0F0F0F0Fu;
-    X = (X | X << 2) & 0x33333333u;
-    X = (X | X << 1) & 0x55555555u;
-    return X;
-}
-#endif
-
 // Stored code of each rank: four-colour mode 0, 2, 3, 1; three-colour mode 0, 2, 1; excluded
 // pixels take code 3.
 uint32_t IndexBits(const colour_block& Block, const colour_fit& Fit) {
